@@ -1,0 +1,31 @@
+// decode: one WebAssembly binary module (format version 1) to its module
+// record, or the DecodeError that says what is wrong and where.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "support/result.h"
+#include "wasm/module.h"
+
+namespace corvane::wasm {
+
+// Deepest nesting of block, loop and if in one instruction list. The decoder
+// itself keeps an explicit stack; the limit exists so that every later stage
+// may walk nested bodies recursively without exhausting the native stack.
+// Compilers emit a nesting level per case of a lowered switch, so it is set
+// well above what such code needs.
+inline constexpr int32_t kMaxNestingDepth = 4096;
+
+// Most locals one function body may declare (parameters not included); the
+// limit of the major engines (V8, SpiderMonkey).
+inline constexpr int64_t kMaxFunctionLocals = 50000;
+
+support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes);
+
+// Reads the contents of a "name" custom section into `names` (subsection 1,
+// the function names). Never fails: a malformed entry ends the parse and
+// keeps the names read before it.
+void parse_name_section(std::span<const uint8_t> bytes, FuncNames& names);
+
+}  // namespace corvane::wasm

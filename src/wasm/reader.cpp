@@ -1,0 +1,192 @@
+#include "wasm/reader.h"
+
+#include "support/text.h"
+
+namespace corvane::wasm {
+
+using support::Err;
+using support::StrBuilder;
+
+namespace {
+
+DecodeError error_at(std::string_view what, size_t pos) {
+  StrBuilder s;
+  s << what << " at " << pos;
+  return DecodeError{s.take()};
+}
+
+// Appends one code point (surrogates included) as UTF-8.
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr uint32_t four_byte(uint32_t c, uint32_t b1, uint32_t b2, uint32_t b3) {
+  return ((c & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+}
+
+}  // namespace
+
+DecodeError eof_error(size_t pos) { return error_at("unexpected EOF", pos); }
+
+DecodeResult<ValType> decode_valtype(uint8_t b) {
+  switch (b) {
+    case 0x7F: return ValType::I32;
+    case 0x7E: return ValType::I64;
+    case 0x7D: return ValType::F32;
+    case 0x7C: return ValType::F64;
+    case 0x7B: return ValType::V128;
+    case 0x70: return ValType::FuncRef;
+    case 0x6F: return ValType::ExternRef;
+    default: break;
+  }
+  StrBuilder s;
+  s << "unknown valtype: " << static_cast<int>(b);
+  return Err{DecodeError{s.take()}};
+}
+
+int64_t read_v128_word_le(std::span<const uint8_t> bytes, size_t start) {
+  uint64_t v = 0;
+  for (size_t i = 8; i-- > 0;) v = (v << 8) | bytes[start + i];
+  return static_cast<int64_t>(v);
+}
+
+DecodeResult<int32_t> Reader::read_u32_slow() {
+  uint32_t result = 0;
+  for (int k = 0; k < 5; ++k) {
+    CVN_TRY(uint8_t b, read_byte());
+    if (k < 4) {
+      result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
+    } else {
+      result |= static_cast<uint32_t>(b & 0x0F) << 28;
+    }
+    if ((b & 0x80) == 0) return static_cast<int32_t>(result);
+  }
+  return Err{error_at("u32 LEB128 overflow", pos_)};
+}
+
+DecodeResult<int32_t> Reader::read_i32() {
+  uint32_t result = 0;
+  for (int k = 0; k < 5; ++k) {
+    CVN_TRY(uint8_t b, read_byte());
+    if (k < 4) {
+      result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
+    } else {
+      result |= static_cast<uint32_t>(b & 0x0F) << 28;
+    }
+    if ((b & 0x80) == 0) {
+      int shift = 7 * (k + 1);
+      if (k < 4 && (b & 0x40) != 0) result |= ~uint32_t{0} << shift;
+      return static_cast<int32_t>(result);
+    }
+  }
+  return Err{error_at("i32 LEB128 overflow", pos_)};
+}
+
+DecodeResult<int64_t> Reader::read_i64() {
+  uint64_t result = 0;
+  for (int k = 0; k < 10; ++k) {
+    CVN_TRY(uint8_t b, read_byte());
+    if (k < 9) {
+      result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
+    } else {
+      result |= static_cast<uint64_t>(b & 0x01) << 63;
+    }
+    if ((b & 0x80) == 0) {
+      int shift = 7 * (k + 1);
+      if (k < 9 && (b & 0x40) != 0) result |= ~uint64_t{0} << shift;
+      return static_cast<int64_t>(result);
+    }
+  }
+  return Err{error_at("i64 LEB128 overflow", pos_)};
+}
+
+DecodeResult<Bytes> Reader::read_bytes(int64_t n) {
+  if (n < 0 || static_cast<uint64_t>(n) > remaining()) {
+    StrBuilder s;
+    s << "unexpected EOF reading " << n << " bytes at " << pos_;
+    return Err{DecodeError{s.take()}};
+  }
+  const uint8_t* start = data_.data() + pos_;
+  pos_ += static_cast<size_t>(n);
+  return Bytes(start, start + n);
+}
+
+DecodeResult<std::string> Reader::read_string() {
+  CVN_TRY(int32_t len, read_u32());
+  if (len < 0 || static_cast<uint32_t>(len) > remaining()) {
+    StrBuilder s;
+    s << "unexpected EOF reading string of len " << len;
+    return Err{DecodeError{s.take()}};
+  }
+  const size_t e = pos_ + static_cast<size_t>(len);
+  std::string out;
+  out.reserve(static_cast<size_t>(len));
+  while (pos_ < e) {
+    const uint32_t c = data_[pos_];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      pos_ += 1;
+    } else if ((c & 0xE0) == 0xC0 && pos_ + 1 < e) {
+      append_utf8(out, ((c & 0x1F) << 6) | (data_[pos_ + 1] & 0x3Fu));
+      pos_ += 2;
+    } else if ((c & 0xF0) == 0xE0 && pos_ + 2 < e) {
+      append_utf8(out, ((c & 0x0F) << 12) | ((data_[pos_ + 1] & 0x3Fu) << 6) |
+                           (data_[pos_ + 2] & 0x3Fu));
+      pos_ += 3;
+    } else if ((c & 0xF8) == 0xF0 && pos_ + 3 < e &&
+               four_byte(c, data_[pos_ + 1], data_[pos_ + 2], data_[pos_ + 3]) <= 0x10FFFF) {
+      append_utf8(out, four_byte(c, data_[pos_ + 1], data_[pos_ + 2], data_[pos_ + 3]));
+      pos_ += 4;
+    } else {
+      // A stray continuation byte, a lead byte 0xF8..0xFF, a sequence that
+      // would run past the string, or a value above U+10FFFF.
+      out.push_back('?');
+      pos_ += 1;
+    }
+  }
+  return out;
+}
+
+DecodeResult<ValType> Reader::read_valtype() {
+  CVN_TRY(uint8_t b, read_byte());
+  return decode_valtype(b);
+}
+
+DecodeResult<Limits> Reader::read_limits() {
+  CVN_TRY(uint8_t flags, read_byte());
+  Limits limits;
+  CVN_TRY(limits.min, read_u32());
+  if (flags & 0x01) {
+    CVN_TRY(int32_t max, read_u32());
+    limits.max = max;
+  }
+  limits.memory64 = (flags & 0x04) != 0;
+  limits.shared = (flags & 0x02) != 0;
+  return limits;
+}
+
+DecodeResult<uint32_t> Reader::read_count() {
+  CVN_TRY(int32_t n, read_u32());
+  if (n < 0 || static_cast<uint32_t>(n) > remaining()) {
+    StrBuilder s;
+    s << "count " << n << " exceeds the " << remaining() << " remaining bytes at " << pos_;
+    return Err{DecodeError{s.take()}};
+  }
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace corvane::wasm

@@ -1,0 +1,81 @@
+// Reader: the cursor over the input bytes that the whole decoder reads
+// through. Primitive reads of the binary format (bytes, LEB128 numbers,
+// strings, value types, limits) and instruction lists. Every failure is a
+// DecodeError whose message names what was read and, mostly, where.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+#include "wasm/instr.h"
+#include "wasm/module.h"
+#include "wasm/types.h"
+
+namespace corvane::wasm {
+
+template <class T>
+using DecodeResult = support::Result<T, DecodeError>;
+
+DecodeError eof_error(size_t pos);
+
+// Maps a binary value-type code to its ValType; "unknown valtype: <b>".
+DecodeResult<ValType> decode_valtype(uint8_t b);
+
+// The 8 bytes from `start` as a little-endian number.
+int64_t read_v128_word_le(std::span<const uint8_t> bytes, size_t start);
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> data) : data_(data), pos_(0), end_(data.size()) {}
+
+  size_t pos() const { return pos_; }
+  size_t end() const { return end_; }
+  size_t remaining() const { return end_ - pos_; }
+  void set_pos(size_t pos) { pos_ = pos; }
+  std::span<const uint8_t> data() const { return data_; }
+
+  DecodeResult<uint8_t> read_byte() {
+    if (pos_ < end_) return data_[pos_++];
+    return support::Err{eof_error(pos_)};
+  }
+  // Unsigned LEB128, at most 5 bytes; the 32 bits in an int32_t.
+  DecodeResult<int32_t> read_u32() {
+    if (pos_ < end_ && data_[pos_] < 0x80) return static_cast<int32_t>(data_[pos_++]);
+    return read_u32_slow();
+  }
+  // Signed LEB128, at most 5 and 10 bytes.
+  DecodeResult<int32_t> read_i32();
+  DecodeResult<int64_t> read_i64();
+  // A copy of the next n bytes.
+  DecodeResult<Bytes> read_bytes(int64_t n);
+  // A length-prefixed name, decoded as lenient UTF-8.
+  DecodeResult<std::string> read_string();
+  DecodeResult<ValType> read_valtype();
+  DecodeResult<Limits> read_limits();
+
+  // A vector count: rejected when it is 2^31 or more, or larger than the
+  // bytes left (every entry takes at least one byte), so that no count
+  // reserves storage the input cannot fill.
+  DecodeResult<uint32_t> read_count();
+
+  // Instructions (instr_decoder.cpp).
+  // An expression: instructions up to and including the matching end.
+  DecodeResult<InstrList> read_expr();
+  DecodeResult<BlockType> read_blocktype();
+  DecodeResult<MemArg> read_memarg();
+  // One lane byte below `lanes`; "<mnemonic> lane <b> out of range 0..<n-1> at <pos>".
+  DecodeResult<int> read_lane(std::string_view mnemonic, int lanes);
+
+ private:
+  DecodeResult<int32_t> read_u32_slow();
+
+  std::span<const uint8_t> data_;
+  size_t pos_;
+  size_t end_;
+};
+
+}  // namespace corvane::wasm
