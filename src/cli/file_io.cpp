@@ -1,0 +1,115 @@
+#include "cli/file_io.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace corvane::cli {
+
+namespace {
+
+// A NUL-terminated copy: the path ends, for the file system, at its first
+// NUL byte.
+std::string c_path(std::string_view path) {
+  std::string s(path);
+  size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
+}  // namespace
+
+std::vector<uint8_t> cvn_read_file(std::string_view path) {
+  std::string p = c_path(path);
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return {};
+  }
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return {};
+  }
+  long size = std::ftell(f);
+  if (size < 0 || size > std::numeric_limits<int32_t>::max() ||
+      std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return {};
+  }
+  bytes.resize(static_cast<size_t>(size));
+  if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    bytes.clear();
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+int cvn_write_file(std::string_view path, std::string_view data) {
+  std::string p = c_path(path);
+  // Every prefix that ends just before a "/", from the second byte on, so
+  // that the root of an absolute path is never a prefix.
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    p[i] = '\0';
+    mkdir(p.c_str(), 0755);
+    p[i] = '/';
+  }
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return kWriteOpenFailed;
+  int rc = kWriteOk;
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
+    rc = kWriteIncomplete;
+  }
+  if (std::fclose(f) != 0) rc = kWriteIncomplete;
+  return rc;
+}
+
+std::string utf8_from_arg(std::string_view arg) {
+  std::string out;
+  out.reserve(arg.size());
+  size_t i = 0;
+  while (i < arg.size()) {
+    unsigned char c = static_cast<unsigned char>(arg[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Well-formed sequences only (no overlongs, surrogates or values above
+    // U+10FFFF); each maximal ill-formed prefix is one replacement.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    size_t good = 1;
+    if (len > 0) {
+      for (size_t k = 1; k < len && i + k < arg.size(); ++k) {
+        unsigned char cc = static_cast<unsigned char>(arg[i + k]);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (cc < l || cc > h) break;
+        ++good;
+      }
+    }
+    if (len > 0 && good == len) {
+      out.append(arg.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += good;
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,32 @@
+// The translator's only contact with the file system: reading the input
+// whole, and writing each output file whole after creating its parent
+// directories. Paths and contents are UTF-8 byte strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::cli {
+
+// Write results.
+inline constexpr int kWriteOk = 0;
+inline constexpr int kWriteOpenFailed = -1;
+// Fewer bytes written than given, or the data did not reach the file when
+// it was closed.
+inline constexpr int kWriteIncomplete = -2;
+
+// The whole file, or an empty byte string when it cannot be read: not a
+// regular file, a size that cannot be measured or does not fit a 32-bit
+// size, or fewer bytes read than measured.
+std::vector<uint8_t> cvn_read_file(std::string_view path);
+
+// Creates the missing parent directories of `path` (mode 0755, failures
+// ignored), then creates or truncates the file and writes `data`.
+int cvn_write_file(std::string_view path, std::string_view data);
+
+// Arguments arrive as bytes: every malformed UTF-8 sequence becomes U+FFFD.
+std::string utf8_from_arg(std::string_view arg);
+
+}  // namespace corvane::cli

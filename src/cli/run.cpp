@@ -1,0 +1,116 @@
+#include "cli/run.h"
+
+#include <span>
+#include <string_view>
+
+#include "cli/file_io.h"
+#include "driver/driver.h"
+#include "support/text.h"
+#include "wasm/decoder.h"
+
+namespace corvane::cli {
+
+namespace {
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+int run_config(const RunConfig& config, const LineSink& out) {
+  using support::StrBuilder;
+
+  // Every read failure, an empty file included, is a failure of the run.
+  std::vector<uint8_t> bytes = cvn_read_file(config.input_path);
+  if (bytes.empty()) {
+    out("error: failed to read " + config.input_path);
+    return 1;
+  }
+  {
+    StrBuilder line;
+    line << "Read " << config.input_path << " (" << bytes.size() << " bytes)";
+    out(line.str());
+  }
+
+  auto decoded = wasm::decode(std::span<const uint8_t>(bytes));
+  if (!decoded.ok()) {
+    out("error: " + decoded.error().text());
+    return 1;
+  }
+  const wasm::WasmModule& module = decoded.value();
+  {
+    int64_t import_funcs = 0;
+    for (const wasm::Import& imp : module.imports) {
+      if (imp.desc.kind == wasm::ImportDesc::Func) ++import_funcs;
+    }
+    int64_t data_bytes = 0;
+    for (const wasm::DataSeg& seg : module.datas) data_bytes += static_cast<int64_t>(seg.bytes.size());
+    StrBuilder line;
+    line << "Decoded: types=" << module.types.size() << ", import_funcs=" << import_funcs
+         << ", defined_funcs=" << module.codes.size() << ", globals=" << module.globals.size()
+         << ", exports=" << module.exports.size() << ", data_segs=" << module.datas.size()
+         << " (" << data_bytes << " bytes), custom_secs=" << module.customs.size()
+         << ", func_names=" << module.func_names.size();
+    out(line.str());
+  }
+
+  auto translated = driver::transpile_with_ssa(module, config.options, config.ssa_options);
+  if (!translated.ok()) {
+    out("error: " + translated.error().text());
+    return 1;
+  }
+  const driver::TranspileResult& result = translated.value();
+
+  if (config.dump_path && !result.ssa_dump.empty()) {
+    if (cvn_write_file(*config.dump_path, result.ssa_dump) != kWriteOk) {
+      out("error: failed to write SSA dump to " + *config.dump_path);
+      return 1;
+    }
+  }
+
+  // A file that cannot be written ends the run as a failure; the files
+  // written before it stay.
+  for (const driver::GeneratedFile& file : result.files) {
+    std::string path = config.out_dir + "/" + file.path;
+    int rc = cvn_write_file(path, file.content);
+    if (rc != kWriteOk) {
+      StrBuilder line;
+      line << "error: failed to write " << path << " (rc=" << rc << ")";
+      out(line.str());
+      return 1;
+    }
+  }
+  if (result.data_bin) {
+    std::string path = config.out_dir + "/data.bin";
+    int rc = cvn_write_file(path, as_text(*result.data_bin));
+    if (rc != kWriteOk) {
+      StrBuilder line;
+      line << "error: failed to write " << path << " (rc=" << rc << ")";
+      out(line.str());
+      return 1;
+    }
+    StrBuilder line;
+    line << "Wrote data.bin (" << result.data_bin->size() << " bytes)";
+    out(line.str());
+  }
+
+  const driver::TranspileStats& s = result.stats;
+  StrBuilder line;
+  line << "Generated " << result.files.size() << " files in " << config.out_dir
+       << " (chunks=" << s.chunks << ", live_funcs=" << s.live_funcs
+       << ", dropped_funcs=" << s.dropped_funcs << ", overridden=" << s.overridden
+       << ", sigs=" << s.sigs << ", direct_calls=" << s.direct_calls
+       << ", indirect_calls=" << s.indirect_calls << ", ssa_funcs=" << s.ssa_funcs
+       << ", ssa_simplify=[" << ssa_simplify_summary(s.simplify_counts) << "])";
+  out(line.str());
+  return 0;
+}
+
+int run_main(const std::vector<std::string>& args, const LineSink& out) {
+  Decision decision = decide(scan_args(args, out), out);
+  if (decision.exit_status) return *decision.exit_status;
+  return run_config(decision.config, out);
+}
+
+}  // namespace corvane::cli

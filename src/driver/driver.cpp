@@ -1,0 +1,100 @@
+#include "driver/driver.h"
+
+#include <utility>
+
+#include "driver/fixed_files.h"
+#include "driver/plan.h"
+#include "driver/rules.h"
+#include "driver/stats.h"
+#include "support/text.h"
+#include "wasm/mnemonic.h"
+
+namespace corvane::driver {
+
+namespace {
+
+using support::Err;
+
+bool is_simd(const wasm::Instr& in) { return in.tag >= 265 && in.tag <= 311; }
+
+// Initialisers of globals that are not v128 may not produce vectors.
+support::Result<void, TranspileError> check_global_inits(const wasm::WasmModule& module,
+                                                         const ModulePlan& plan) {
+  for (size_t i = 0; i < module.globals.size(); ++i) {
+    const wasm::GlobalDef& g = module.globals[i];
+    if (g.type == wasm::ValType::V128) continue;
+    if (auto mnemonic = ssa_find_simd_mnemonic(g.init)) {
+      support::StrBuilder msg;
+      msg << "SSA build failed: global #"
+          << static_cast<int64_t>(plan.import_global_count) + static_cast<int64_t>(i)
+          << " initializer uses " << *mnemonic << " for non-v128 global";
+      return Err{TranspileError{msg.take()}};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& list) {
+  // The nodes are stored in instruction order, so the first SIMD node is
+  // the first SIMD instruction of a depth-first walk.
+  for (const wasm::Instr& in : list.nodes) {
+    if (is_simd(in)) return wasm::instr_mnemonic(in);
+  }
+  return std::nullopt;
+}
+
+support::Result<TranspileResult, TranspileError> transpile_with_ssa(
+    const wasm::WasmModule& module, const TranspileOptions& options,
+    const SsaOptions& ssa_options) {
+  // An unknown rule name is reported before anything else; the list itself
+  // is computed again for every emitted function.
+  CVN_TRY_VOID(ssa_simplify_rules(ssa_options));
+  CVN_TRY(ModulePlan plan, build_module_plan(module, options));
+  CVN_TRY_VOID(check_global_inits(module, plan));
+
+  // Module validation goes here: every defined function, in code-section
+  // order, before any file is produced.
+
+  TranspileResult result;
+  std::vector<GeneratedFile>& files = result.files;
+  files.push_back({"moon.mod", moon_mod_text(options.mod_name)});
+  files.push_back({"rt/moon.pkg", rt_moon_pkg_text(plan)});
+  files.push_back({"rt/memory.mbt", std::string(rt_memory_text())});
+  files.push_back({"rt/ops.mbt", std::string(rt_ops_text())});
+
+  // rt/runtime.mbt goes here.
+
+  SsaBuildStats stats;
+  // The chunk packages go here: for each chunk, <chunk>/moon.pkg and then
+  // <chunk>/funcs.mbt, whose functions come from the per-function pipeline.
+  if (plan.chunk_count > 0) {
+    support::StrBuilder msg;
+    msg << "function translation is not available yet (" << plan.live_defined.size()
+        << " live functions to emit)";
+    return Err{TranspileError{msg.take()}};
+  }
+
+  // The boot package (boot/moon.pkg, boot/register.mbt, boot/module.mbt,
+  // and the data.bin blob as result.data_bin), then cvn_meta.json, go here.
+
+  result.ssa_dump = stats.dump;
+  TranspileStats& s = result.stats;
+  s.import_funcs = plan.import_func_count;
+  s.live_funcs = static_cast<int32_t>(plan.live_defined.size());
+  s.dropped_funcs = plan.dropped_funcs;
+  s.overridden = plan.overridden;
+  s.chunks = plan.chunk_count;
+  s.sigs = static_cast<int32_t>(plan.sigs.size());
+  s.data_bytes = plan.data_bytes;
+  s.direct_calls = stats.direct_calls;
+  s.indirect_calls = stats.indirect_calls;
+  s.ssa_funcs = stats.ssa_funcs;
+  s.op_counts = ssa_map_to_sorted_array(stats.ops);
+  s.simplify_counts = ssa_map_to_sorted_array(stats.applied);
+  s.rejected_counts = ssa_map_to_sorted_array(stats.rejected);
+  return result;
+}
+
+}  // namespace corvane::driver

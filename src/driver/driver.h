@@ -1,0 +1,24 @@
+// transpile_with_ssa: the whole translation of a decoded module as one call,
+// returning every output file in memory.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "driver/records.h"
+#include "support/result.h"
+#include "wasm/module.h"
+
+namespace corvane::driver {
+
+// Checks the rules, plans the module, rejects what cannot be translated,
+// and builds the project files in writing order. Writes and prints nothing.
+support::Result<TranspileResult, TranspileError> transpile_with_ssa(
+    const wasm::WasmModule& module, const TranspileOptions& options,
+    const SsaOptions& ssa_options);
+
+// The mnemonic of the first SIMD instruction of `list` in instruction
+// order (nested bodies included), or none.
+std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& list);
+
+}  // namespace corvane::driver

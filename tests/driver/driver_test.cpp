@@ -1,0 +1,105 @@
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/fixed_files.h"
+#include "driver/fixture.h"
+#include "runtime/runtime_files.h"
+
+namespace corvane::driver {
+namespace {
+
+using testing::load_fixture;
+
+std::vector<std::string> paths_of(const TranspileResult& result) {
+  std::vector<std::string> paths;
+  for (const GeneratedFile& f : result.files) paths.push_back(f.path);
+  return paths;
+}
+
+std::string error_of(const wasm::WasmModule& module, const TranspileOptions& options = {},
+                     const SsaOptions& ssa = {}) {
+  auto result = transpile_with_ssa(module, options, ssa);
+  EXPECT_FALSE(result.ok());
+  return result.ok() ? "" : result.error().text();
+}
+
+TEST(Driver, ModuleWithoutFunctions) {
+  TranspileOptions options;
+  options.mod_name = "my/pkg";
+  auto result = transpile_with_ssa(load_fixture("memory"), options, SsaOptions{{"cse"}});
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const TranspileResult& r = result.value();
+  ASSERT_GE(r.files.size(), 4u);
+  std::vector<std::string> paths = paths_of(r);
+  paths.resize(4);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"moon.mod", "rt/moon.pkg", "rt/memory.mbt", "rt/ops.mbt"}));
+  EXPECT_EQ(r.files[0].content,
+            "name = \"my/pkg\"\nversion = \"0.1.0\"\npreferred_target = \"native\"\n");
+  EXPECT_EQ(r.files[1].content, "\n");
+  EXPECT_EQ(r.files[2].content, embedded::rt_memory_mbt);
+  EXPECT_EQ(r.files[3].content, embedded::rt_ops_mbt);
+  EXPECT_EQ(r.ssa_dump, "");
+  EXPECT_EQ(r.stats.live_funcs, 0);
+  EXPECT_EQ(r.stats.chunks, 0);
+  EXPECT_EQ(r.stats.ssa_funcs, 0);
+  EXPECT_EQ(r.stats.direct_calls, 0);
+  EXPECT_EQ(r.stats.indirect_calls, 0);
+  EXPECT_EQ(r.stats.data_bytes, 7);
+  EXPECT_TRUE(r.stats.simplify_counts.empty());
+}
+
+TEST(Driver, RtPackageImportsSimdForV128Globals) {
+  // The only v128 global is imported.
+  auto result = transpile_with_ssa(load_fixture("memory_import"), {}, {});
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const std::string& pkg = result.value().files[1].content;
+  EXPECT_EQ(pkg,
+            "import {\n  \"moonbitlang/core/simd\" @simd,\n}\n\noptions(\n"
+            "  \"allow-experimental-packages\": [ \"moonbitlang/core/simd\" ],\n)\n\n"
+            "warnings = \"-alert_experimental\"\n");
+  EXPECT_EQ(pkg.size(), 152u);
+}
+
+TEST(Driver, SimdInNonV128GlobalInitialiser) {
+  // Two imported globals come first; the v128 global passes.
+  EXPECT_EQ(error_of(load_fixture("simd_global")),
+            "SSA build failed: global #3 initializer uses v128.const for non-v128 global");
+}
+
+TEST(Driver, FindSimdMnemonic) {
+  wasm::WasmModule module = load_fixture("simd_global");
+  EXPECT_EQ(ssa_find_simd_mnemonic(module.globals[1].init), "v128.const");
+  EXPECT_EQ(ssa_find_simd_mnemonic(module.globals[0].init), "v128.const");
+  EXPECT_EQ(ssa_find_simd_mnemonic(wasm::InstrList{}), std::nullopt);
+  EXPECT_EQ(ssa_find_simd_mnemonic(load_fixture("liveness").codes[0].body), std::nullopt);
+}
+
+TEST(Driver, CheckOrder) {
+  // An unknown rule name is reported before the planner's faults.
+  wasm::WasmModule module = load_fixture("memory_too_big");
+  EXPECT_EQ(error_of(module, {}, SsaOptions{{"nope"}}).rfind("invalid SsaOptions.simplify rule: ", 0),
+            0u);
+  EXPECT_EQ(error_of(module).rfind("memory minimum of 32768 pages", 0), 0u);
+}
+
+TEST(Driver, LiveFunctionsNeedFunctionTranslation) {
+  EXPECT_EQ(error_of(load_fixture("pack")),
+            "function translation is not available yet (4 live functions to emit)");
+}
+
+TEST(Driver, SameInputSameResult) {
+  wasm::WasmModule module = load_fixture("memory_import");
+  auto a = transpile_with_ssa(module, {}, {});
+  auto b = transpile_with_ssa(module, {}, {});
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a.value().files.size(), b.value().files.size());
+  for (size_t i = 0; i < a.value().files.size(); ++i) {
+    EXPECT_EQ(a.value().files[i].path, b.value().files[i].path);
+    EXPECT_EQ(a.value().files[i].content, b.value().files[i].content);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::driver
