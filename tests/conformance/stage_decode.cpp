@@ -1,0 +1,73 @@
+// Decoding: every valid module decodes, every malformed one is rejected,
+// except where the decoder is lenient on purpose (below).
+#include <iterator>
+
+#include "conformance/stages.h"
+
+namespace corvane::conformance {
+namespace {
+
+// The decoder is a reader, not a validator: these malformed encodings are
+// read as specified instead of being rejected. A malformed module whose
+// expected failure text is listed here may be accepted; it is counted under
+// the leniency that explains it.
+struct Leniency {
+  const char* text;  // the script's expected failure text
+  const char* why;
+};
+constexpr Leniency kLeniencies[] = {
+    {"malformed UTF-8 encoding", "lenient UTF-8 in names"},
+    {"integer too large", "unused LEB128 bits and limits flag bits not checked"},
+    {"zero byte expected", "reserved index bytes read as indices"},
+    {"malformed mutability", "any non-zero mutability byte means mutable"},
+    {"data count and data section have inconsistent lengths", "data count section ignored"},
+    {"data count section required", "data count section ignored"},
+    {"unexpected content after last section", "section order and repetition not checked"},
+    {"malformed reference type", "element segment type not checked"},
+};
+
+const Leniency* find_leniency(const std::string& text) {
+  for (const Leniency& l : kLeniencies) {
+    if (text == l.text) return &l;
+  }
+  return nullptr;
+}
+
+class DecodeStage final : public Stage {
+ public:
+  std::string name() const override { return "decode"; }
+
+  void check(const SuiteModule& m, const Decoded& decoded, Report& report) override {
+    report.note_stage(name());
+    switch (m.expect) {
+      case Expect::Valid:
+        if (decoded.ok()) {
+          report.count(name(), "valid modules decoded");
+        } else {
+          report.fail(name(), m, "decoding failed: " + decoded.error().message);
+        }
+        break;
+      case Expect::Malformed:
+        if (!decoded.ok()) {
+          report.count(name(), "malformed modules rejected");
+        } else if (const Leniency* l = find_leniency(m.text)) {
+          report.count(name(), std::string("malformed modules accepted: ") + l->why);
+        } else {
+          report.fail(name(), m, "malformed module accepted");
+        }
+        break;
+      case Expect::Invalid:
+        // Judged by module validation; the decoder rejects only the
+        // out-of-range lane immediates among them.
+        report.count(name(), decoded.ok() ? "invalid modules decoded"
+                                          : "invalid modules rejected by the decoder");
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Stage> make_decode_stage() { return std::make_unique<DecodeStage>(); }
+
+}  // namespace corvane::conformance
