@@ -1,0 +1,75 @@
+#include "cli/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/cli_test_util.h"
+
+namespace corvane::cli {
+namespace {
+
+using testing::read_file;
+using testing::scratch_dir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(FileIo, WriteCreatesParentsAndTruncates) {
+  fs::path dir = scratch_dir("write");
+  std::string path = (dir / "out/rt/moon.pkg").string();
+  EXPECT_EQ(cvn_write_file(path, "first text"), kWriteOk);
+  EXPECT_EQ(cvn_write_file(path, "second"), kWriteOk);
+  EXPECT_EQ(read_file(path), "second");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "out/rt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~static_cast<unsigned>(umask(umask(0))));
+  EXPECT_EQ(cvn_write_file(path, ""), kWriteOk);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  // Doubled slashes name the same folders.
+  EXPECT_EQ(cvn_write_file((dir / "a//b.txt").string(), "x"), kWriteOk);
+  EXPECT_EQ(read_file(dir / "a/b.txt"), "x");
+}
+
+TEST(FileIo, WriteFailures) {
+  fs::path dir = scratch_dir("write_fail");
+  write_file(dir / "plain", "a regular file");
+  // The parent is a regular file: the folders fail silently, the open fails.
+  EXPECT_EQ(cvn_write_file((dir / "plain/x.txt").string(), "x"), kWriteOpenFailed);
+  EXPECT_EQ(cvn_write_file(dir.string(), "x"), kWriteOpenFailed);
+  // Data that does not reach the device is a failed write.
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(cvn_write_file("/dev/full", "data"), kWriteIncomplete);
+  }
+}
+
+TEST(FileIo, Read) {
+  fs::path dir = scratch_dir("read");
+  std::string bytes("\0\x01\xFFwasm", 7);
+  write_file(dir / "f.bin", bytes);
+  std::vector<uint8_t> got = cvn_read_file((dir / "f.bin").string());
+  EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+  write_file(dir / "empty", "");
+  EXPECT_TRUE(cvn_read_file((dir / "empty").string()).empty());
+  EXPECT_TRUE(cvn_read_file((dir / "missing").string()).empty());
+  EXPECT_TRUE(cvn_read_file(dir.string()).empty());  // a folder
+  // Not a regular file: nothing can be measured.
+  if (fs::exists("/dev/zero")) {
+    EXPECT_TRUE(cvn_read_file("/dev/zero").empty());
+  }
+  // The path ends, for the file system, at its first NUL.
+  std::string with_nul = (dir / "f.bin").string() + std::string("\0junk", 5);
+  EXPECT_EQ(cvn_read_file(with_nul).size(), 7u);
+}
+
+TEST(FileIo, ArgumentsAsUtf8) {
+  EXPECT_EQ(utf8_from_arg("plain"), "plain");
+  EXPECT_EQ(utf8_from_arg("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_from_arg("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_from_arg("\xC3"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_from_arg("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // truncated sequence: one
+  EXPECT_EQ(utf8_from_arg("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(utf8_from_arg("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+}  // namespace
+}  // namespace corvane::cli

@@ -1,0 +1,104 @@
+#include "cli/run.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_test_util.h"
+
+namespace corvane::cli {
+namespace {
+
+using testing::Captured;
+using testing::fixture;
+using testing::read_file;
+using testing::scratch_dir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const char* kNoRules =
+    "ssa_simplify=[r01=0,r02=0,r03=0,r04=0,r05=0,constprop=0,cse=0,dce=0,range=0,load-fwd=0,"
+    "store-elim=0,licm=0,addr=0,bce=0,expr=0])";
+
+TEST(Run, ReadFailuresAreFailures) {
+  fs::path dir = scratch_dir("read_fail");
+  write_file(dir / "empty.wasm", "");
+  for (std::string input : {(dir / "missing.wasm").string(), (dir / "empty.wasm").string(),
+                            dir.string()}) {
+    Captured out;
+    EXPECT_EQ(run_main({input, (dir / "out").string()}, out.sink()), 1) << input;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"error: failed to read " + input}));
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(Run, DecodeFailure) {
+  fs::path dir = scratch_dir("decode_fail");
+  write_file(dir / "bad.wasm", "not wasm");
+  Captured out;
+  EXPECT_EQ(run_main({(dir / "bad.wasm").string(), (dir / "out").string()}, out.sink()), 1);
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[0], "Read " + (dir / "bad.wasm").string() + " (8 bytes)");
+  EXPECT_EQ(out.lines[1].rfind("error: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(Run, TranslationFailureWritesNothing) {
+  fs::path dir = scratch_dir("translate_fail");
+  std::string out_dir = (dir / "out").string();
+  Captured out;
+  EXPECT_EQ(run_main({fixture("live_funcs"), out_dir, "--dump-ssa", (dir / "d.txt").string()},
+                     out.sink()),
+            1);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2], "error: function translation is not available yet (1 live functions to emit)");
+  EXPECT_FALSE(fs::exists(out_dir));
+  EXPECT_FALSE(fs::exists(dir / "d.txt"));
+}
+
+TEST(Run, EmptyModule) {
+  fs::path dir = scratch_dir("empty");
+  std::string out_dir = (dir / "out").string();
+  std::string input = fixture("empty");
+  Captured out;
+  EXPECT_EQ(run_main({input, out_dir, "--dump-ssa", (dir / "dump.txt").string()}, out.sink()), 0);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[0], "Read " + input + " (8 bytes)");
+  EXPECT_EQ(out.lines[1],
+            "Decoded: types=0, import_funcs=0, defined_funcs=0, globals=0, exports=0, data_segs=0 "
+            "(0 bytes), custom_secs=0, func_names=0");
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_dir)) files += e.is_regular_file();
+  EXPECT_EQ(out.lines[2], "Generated " + std::to_string(files) + " files in " + out_dir +
+                              " (chunks=0, live_funcs=0, dropped_funcs=0, overridden=0, sigs=0, "
+                              "direct_calls=0, indirect_calls=0, ssa_funcs=0, " + kNoRules);
+  EXPECT_EQ(read_file(out_dir + "/moon.mod"),
+            "name = \"corvane/gen\"\nversion = \"0.1.0\"\npreferred_target = \"native\"\n");
+  EXPECT_EQ(read_file(out_dir + "/rt/moon.pkg"), "\n");
+  EXPECT_TRUE(fs::exists(out_dir + "/rt/memory.mbt"));
+  EXPECT_TRUE(fs::exists(out_dir + "/rt/ops.mbt"));
+  // Nothing was emitted, so there is no dump to write.
+  EXPECT_FALSE(fs::exists(dir / "dump.txt"));
+}
+
+TEST(Run, TrailingSlashKeptInMessages) {
+  fs::path dir = scratch_dir("slash");
+  std::string out_dir = (dir / "out").string() + "/";
+  Captured out;
+  EXPECT_EQ(run_main({fixture("empty"), out_dir, "my/mod"}, out.sink()), 0);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2].rfind("Generated ", 0), 0u);
+  EXPECT_NE(out.lines[2].find(" files in " + out_dir + " (chunks=0"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out/moon.mod").substr(0, 16), "name = \"my/mod\"\n");
+}
+
+TEST(Run, WriteFailureIsAFailure) {
+  fs::path dir = scratch_dir("write_fail");
+  write_file(dir / "blocker", "a file where the output folder should be");
+  std::string out_dir = (dir / "blocker").string();
+  Captured out;
+  EXPECT_EQ(run_main({fixture("empty"), out_dir}, out.sink()), 1);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2], "error: failed to write " + out_dir + "/moon.mod (rc=-1)");
+}
+
+}  // namespace
+}  // namespace corvane::cli
