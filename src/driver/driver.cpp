@@ -6,6 +6,7 @@
 #include "driver/plan.h"
 #include "driver/rules.h"
 #include "driver/stats.h"
+#include "emit/emit.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
 
@@ -64,7 +65,12 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   files.push_back({"rt/memory.mbt", std::string(rt_memory_text())});
   files.push_back({"rt/ops.mbt", std::string(rt_ops_text())});
 
-  // rt/runtime.mbt goes here.
+  // The module-specific files rely on the start, export, table and
+  // constant-expression facts that check_emit_inputs establishes.
+  if (auto checked = emit::check_emit_inputs(module, plan); !checked.ok()) {
+    return Err{TranspileError{std::move(checked).error().message}};
+  }
+  files.push_back({"rt/runtime.mbt", emit::emit_rt_runtime(module, plan)});
 
   SsaBuildStats stats;
   // The chunk packages go here: for each chunk, <chunk>/moon.pkg and then
@@ -76,8 +82,12 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
     return Err{TranspileError{msg.take()}};
   }
 
-  // The boot package (boot/moon.pkg, boot/register.mbt, boot/module.mbt,
-  // and the data.bin blob as result.data_bin), then cvn_meta.json, go here.
+  emit::BootFiles boot = emit::emit_boot_files(module, plan);
+  files.push_back({"boot/moon.pkg", std::move(boot.moon_pkg)});
+  files.push_back({"boot/register.mbt", std::move(boot.register_mbt)});
+  files.push_back({"boot/module.mbt", std::move(boot.module_mbt)});
+  result.data_bin = std::move(boot.data_bin);
+  files.push_back({"cvn_meta.json", emit::emit_cvn_meta_json(module, plan)});
 
   result.ssa_dump = stats.dump;
   TranspileStats& s = result.stats;
