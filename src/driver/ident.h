@@ -72,6 +72,15 @@ inline std::string sanitize_ident(std::string_view name) {
         }
       }
     }
+    // A surrogate pair written as two three-byte forms is one character.
+    if (len == 3 && c == 0xED && static_cast<unsigned char>(name[i + 1]) >= 0xA0 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0xAF && i + 6 <= name.size() &&
+        static_cast<unsigned char>(name[i + 3]) == 0xED &&
+        static_cast<unsigned char>(name[i + 4]) >= 0xB0 &&
+        static_cast<unsigned char>(name[i + 4]) <= 0xBF &&
+        (static_cast<unsigned char>(name[i + 5]) & 0xC0) == 0x80) {
+      len = 6;
+    }
     out.push_back('_');
     i += len;
   }

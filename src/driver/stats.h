@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,12 @@ using CountList = std::vector<CountEntry>;
 
 // A map from a text key to a count. An absent key means 0; the iteration
 // order never shows, because every export sorts.
-using CounterMap = std::unordered_map<std::string, int32_t>;
+// Looked up by string_view without building a key string.
+struct CounterKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using CounterMap = std::unordered_map<std::string, int32_t, CounterKeyHash, std::equal_to<>>;
 
 // Counters are 32-bit and wrap like the other integers of the system.
 inline int32_t add_wrapping(int32_t a, int32_t b) {
@@ -30,7 +36,7 @@ inline int32_t add_wrapping(int32_t a, int32_t b) {
 
 // Adds `n` to the entry of `key` (creating it at 0 first).
 inline void counter_add(CounterMap& map, std::string_view key, int32_t n) {
-  auto it = map.find(std::string(key));
+  auto it = map.find(key);
   if (it == map.end()) {
     map.emplace(std::string(key), n);
   } else {

@@ -100,5 +100,56 @@ TEST(Run, WriteFailureIsAFailure) {
   EXPECT_EQ(out.lines[2], "error: failed to write " + out_dir + "/moon.mod (rc=-1)");
 }
 
+TEST(Run, DataBlob) {
+  fs::path dir = scratch_dir("data");
+  std::string out_dir = (dir / "out").string();
+  std::string input = fixture("data");
+  Captured out;
+  EXPECT_EQ(run_main({input, out_dir, "--data-threshold", "12"}, out.sink()), 0);
+  ASSERT_EQ(out.lines.size(), 4u);
+  EXPECT_EQ(out.lines[1],
+            "Decoded: types=0, import_funcs=0, defined_funcs=0, globals=0, exports=0, data_segs=2 "
+            "(13 bytes), custom_secs=0, func_names=0");
+  EXPECT_EQ(out.lines[2], "Wrote data.bin (13 bytes)");
+  EXPECT_EQ(read_file(out_dir + "/data.bin"), "0123456789abc");
+  // data.bin is not counted among the generated files.
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_dir)) files += e.is_regular_file();
+  EXPECT_EQ(out.lines[3].rfind("Generated " + std::to_string(files - 1) + " files in ", 0), 0u);
+
+  // At the threshold the data stays inline.
+  fs::path inline_dir = scratch_dir("data_inline") / "out";
+  Captured out2;
+  EXPECT_EQ(run_main({input, inline_dir.string(), "--data-threshold", "13"}, out2.sink()), 0);
+  EXPECT_EQ(out2.lines.size(), 3u);
+  EXPECT_FALSE(fs::exists(inline_dir / "data.bin"));
+}
+
+TEST(Run, BlobWriteFailureIsAFailure) {
+  fs::path dir = scratch_dir("data_fail");
+  fs::create_directories(dir / "out/data.bin");
+  std::string out_dir = (dir / "out").string();
+  Captured out;
+  EXPECT_EQ(run_main({fixture("data"), out_dir, "--data-threshold", "0"}, out.sink()), 1);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2], "error: failed to write " + out_dir + "/data.bin (rc=-1)");
+  EXPECT_TRUE(fs::exists(out_dir + "/moon.mod"));
+}
+
+TEST(Run, WriteStopsAtTheFailingFile) {
+  fs::path dir = scratch_dir("write_mid");
+  fs::create_directories(dir / "out/rt/ops.mbt");
+  std::string out_dir = (dir / "out").string();
+  Captured out;
+  EXPECT_EQ(run_main({fixture("data"), out_dir, "--data-threshold", "0"}, out.sink()), 1);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2], "error: failed to write " + out_dir + "/rt/ops.mbt (rc=-1)");
+  // The files before it stay; nothing after it is written.
+  EXPECT_TRUE(fs::exists(out_dir + "/moon.mod"));
+  EXPECT_TRUE(fs::exists(out_dir + "/rt/memory.mbt"));
+  EXPECT_FALSE(fs::exists(out_dir + "/data.bin"));
+  EXPECT_FALSE(fs::exists(out_dir + "/cvn_meta.json"));
+}
+
 }  // namespace
 }  // namespace corvane::cli

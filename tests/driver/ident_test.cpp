@@ -32,6 +32,8 @@ TEST(SanitizeIdent, Cases) {
       {"caf\xC3\xA9", "caf_"},              // one underscore per character
       {"x\xF0\x9F\x98\x80y", "x_y"},        // outside the BMP: still one
       {"x\xED\xA0\x80y", "x_y"},            // an unpaired surrogate
+      {"x\xED\xA0\xBD\xED\xB8\x80y", "x_y"},   // a pair in two three-byte forms
+      {"x\xED\xB8\x80\xED\xA0\xBDy", "x__y"},  // low then high: two characters
       {"\xC3\xA9", "w__"},                  // one replaced letter becomes "_"
       {"a\xFF" "b", "a_b"},                 // a stray byte
       {"fnalias", "w_fnalias"},
