@@ -18,7 +18,7 @@ void Report::print_summary() const {
     if (it == counts_.end()) continue;
     std::printf("[%s]\n", stage.c_str());
     for (const auto& [key, n] : it->second) {
-      std::printf("  %-48s %lld\n", key.c_str(), static_cast<long long>(n));
+      std::printf("  %-72s %lld\n", key.c_str(), static_cast<long long>(n));
     }
   }
   if (!failures_.empty()) {
