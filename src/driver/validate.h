@@ -1,0 +1,28 @@
+// Module validation: before any output file is produced, every defined
+// function (live or dead, kept or dropped) is checked in code-section order
+// (alignment, eligibility, a throw-away SSA build, the stack height at the
+// end of the body, local indices), and the first invalid or unsupported one
+// ends the run.
+#pragma once
+
+#include <cstddef>
+
+#include "driver/plan.h"
+#include "driver/records.h"
+#include "ssa/leaf.h"
+#include "support/result.h"
+#include "wasm/module.h"
+
+namespace corvane::driver {
+
+support::Status<TranspileError> ssa_validate_module(const wasm::WasmModule& module,
+                                                    const ModulePlan& plan);
+
+// The checks of one defined function (`defined` is its position in the code
+// section).
+support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& module,
+                                                      const ModulePlan& plan,
+                                                      const ssa::ModuleFacts& facts,
+                                                      size_t defined);
+
+}  // namespace corvane::driver

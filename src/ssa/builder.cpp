@@ -1,0 +1,563 @@
+#include "ssa/builder.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace corvane::ssa {
+
+namespace {
+
+using support::Err;
+using support::StrBuilder;
+
+Err<BuildError> fail(BuildCode code, std::string_view detail) {
+  return Err<BuildError>{build_err(code, detail)};
+}
+
+}  // namespace
+
+std::span<const SType> frame_wasm_types(const BuilderFrame& frame) {
+  if (frame.kind == FrameKind::Loop) {
+    return std::span<const SType>(frame.params).first(static_cast<size_t>(frame.value_param_count));
+  }
+  return std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
+}
+
+// ---------------------------------------------------------------- creation
+
+Builder Builder::new_with_mutable_locals(std::vector<SType> params, std::vector<SType> results,
+                                         std::vector<SType> locals,
+                                         std::vector<int32_t> mutable_locals) {
+  Builder b;
+  b.params = std::move(params);
+  b.results = std::move(results);
+  b.locals = std::move(locals);
+  b.mutable_locals = std::move(mutable_locals);
+  b.out.values = b.params;
+  const int32_t p = static_cast<int32_t>(b.params.size());
+  const int32_t n = b.local_count();
+  b.slot_of_.assign(static_cast<size_t>(n), -1);
+  b.init_of_.assign(static_cast<size_t>(n), -1);
+  const size_t m = b.mutable_locals.size();
+  b.canon_.assign(m, -1);
+  b.local_state.assign(m, ValueId());
+  for (size_t k = 0; k < m; ++k) {
+    int32_t local = b.mutable_locals[k];
+    if (local < 0 || local >= n) continue;  // finish() rejects the list
+    int32_t& slot = b.slot_of_[static_cast<size_t>(local)];
+    if (slot < 0) slot = static_cast<int32_t>(k);
+    b.canon_[k] = slot;
+    if (local < p) {
+      b.local_state[static_cast<size_t>(slot)] = ValueId(local);
+    } else {
+      ValueId v = b.out.new_value(b.locals[static_cast<size_t>(local - p)]);
+      b.local_state[static_cast<size_t>(slot)] = v;
+      b.local_inits.push_back(LocalInit{local, v});
+      if (b.init_of_[static_cast<size_t>(local)] < 0) b.init_of_[static_cast<size_t>(local)] = v.id;
+    }
+  }
+  return b;
+}
+
+// ---------------------------------------------------------------- locals
+
+SType Builder::local_type(int32_t i) const {
+  const size_t p = params.size();
+  return static_cast<size_t>(i) < p ? params[static_cast<size_t>(i)]
+                                    : locals[static_cast<size_t>(i) - p];
+}
+
+int32_t Builder::mutable_slot(int32_t i) const {
+  if (i < 0 || i >= local_count()) return -1;
+  return slot_of_[static_cast<size_t>(i)];
+}
+
+std::optional<ValueId> Builder::local_value(int32_t i) const {
+  if (i < 0 || i >= local_count()) return std::nullopt;
+  int32_t slot = slot_of_[static_cast<size_t>(i)];
+  if (slot >= 0) {
+    ValueId v = local_state[static_cast<size_t>(slot)];
+    if (v.id < 0) return std::nullopt;
+    return v;
+  }
+  if (static_cast<size_t>(i) < params.size()) return ValueId(i);
+  return init_value_for(i);
+}
+
+void Builder::set_local_value(int32_t slot, ValueId v) { local_state[static_cast<size_t>(slot)] = v; }
+
+std::vector<ValueId> Builder::region_state_values() const {
+  std::vector<ValueId> vs;
+  vs.reserve(canon_.size());
+  for (int32_t c : canon_) vs.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
+  return vs;
+}
+
+std::vector<ValueId> Builder::append_current_state(std::vector<ValueId> values) const {
+  values.reserve(values.size() + canon_.size());
+  for (int32_t c : canon_) values.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
+  return values;
+}
+
+std::vector<SType> Builder::mutable_state_types() const {
+  std::vector<SType> ts;
+  ts.reserve(mutable_locals.size());
+  for (int32_t m : mutable_locals) {
+    ts.push_back(m >= 0 && m < local_count() ? local_type(m) : SType::I32);
+  }
+  return ts;
+}
+
+std::optional<ValueId> Builder::init_value_for(int32_t local) const {
+  if (local < 0 || local >= local_count()) return std::nullopt;
+  int32_t v = init_of_[static_cast<size_t>(local)];
+  if (v < 0) return std::nullopt;
+  return ValueId(v);
+}
+
+ValueId Builder::materialize_zero(int32_t local, SType ty) {
+  ValueId v = out.new_value(ty);
+  if (local >= 0 && local < local_count()) {
+    int32_t slot = slot_of_[static_cast<size_t>(local)];
+    if (slot >= 0) local_state[static_cast<size_t>(slot)] = v;
+    if (init_of_[static_cast<size_t>(local)] < 0) init_of_[static_cast<size_t>(local)] = v.id;
+  }
+  local_inits.push_back(LocalInit{local, v});
+  return v;
+}
+
+BuildResult<SType> Builder::require_mutable_local(int32_t local, std::string_view what) {
+  if (local < 0 || local >= local_count()) {
+    StrBuilder s;
+    s << what << " index " << local << " out of range (locals = " << local_count() << ")";
+    return fail(BuildCode::E_SSA_BUILD_BAD_LOCAL, s.str());
+  }
+  if (slot_of_[static_cast<size_t>(local)] < 0) {
+    StrBuilder s;
+    s << what << " of immutable local " << local << " is not allowed (mutable_locals only)";
+    return fail(BuildCode::E_SSA_BUILD_BAD_LOCAL, s.str());
+  }
+  return local_type(local);
+}
+
+// ---------------------------------------------------------------- operand stack
+
+BuildResult<ValueId> Builder::pop_typed(SType ty) {
+  if (stack.empty()) return fail(BuildCode::E_SSA_BUILD_STACK_UNDERFLOW, "operand stack underflow");
+  ValueId v = stack.back();
+  stack.pop_back();
+  if (type_of(v) != ty) return fail(BuildCode::E_SSA_BUILD_TYPE_MISMATCH, "operand type mismatch");
+  return v;
+}
+
+BuildResult<std::vector<ValueId>> Builder::pop_typed_list(std::span<const SType> types) {
+  const size_t n = types.size();
+  if (stack.size() < n) {
+    StrBuilder s;
+    s << "operand stack underflow: " << n << " value(s) required";
+    return fail(BuildCode::E_SSA_BUILD_STACK_UNDERFLOW, s.str());
+  }
+  std::vector<ValueId> vs(n);
+  for (size_t i = n; i-- > 0;) {
+    CVN_TRY(vs[i], pop_typed(types[i]));
+  }
+  return vs;
+}
+
+BuildResult<std::vector<ValueId>> Builder::pop_results() {
+  if (stack.size() < results.size()) {
+    StrBuilder s;
+    s << "operand stack underflow: expected " << results.size() << " result value(s), found "
+      << stack.size();
+    return fail(BuildCode::E_SSA_BUILD_RET_ARITY, s.str());
+  }
+  return pop_typed_list(results);
+}
+
+std::vector<ValueId> Builder::fresh_values(std::span<const SType> types) {
+  std::vector<ValueId> vs;
+  vs.reserve(types.size());
+  for (SType t : types) vs.push_back(out.new_value(t));
+  return vs;
+}
+
+BuildStatus Builder::check_live() const {
+  if (term.has_value() || unreachable) {
+    return fail(BuildCode::E_SSA_BUILD_AFTER_TERMINATOR, "instruction after terminator");
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- terminators
+
+Terminator Builder::make_yield(std::span<const ValueId> values) {
+  Terminator t;
+  t.kind = TermKind::Yield;
+  t.values = out.add_values(values);
+  return t;
+}
+
+Terminator Builder::make_return(std::span<const ValueId> values) {
+  Terminator t;
+  t.kind = TermKind::Return;
+  t.values = out.add_values(values);
+  return t;
+}
+
+Terminator Builder::make_br(Label label, std::span<const ValueId> args) {
+  Terminator t;
+  t.kind = TermKind::Br;
+  t.label = label;
+  t.values = out.add_values(args);
+  return t;
+}
+
+Terminator Builder::make_br_table(ValueId index, std::span<const BranchTarget> targets,
+                                  std::span<const ValueId> args) {
+  Terminator t;
+  t.kind = TermKind::BrTable;
+  t.index = index;
+  t.targets = out.add_targets(targets);
+  t.values = out.add_values(args);
+  return t;
+}
+
+// ---------------------------------------------------------------- body end and assembly
+
+BuildStatus Builder::fallthrough() {
+  CVN_TRY_VOID(check_live());
+  ++pos;  // the end of the function takes a position but makes no op
+  CVN_TRY(std::vector<ValueId> values, pop_results());
+  term = make_yield(values);
+  return {};
+}
+
+BuildResult<Func> Builder::finish() {
+  if (!frames.empty()) {
+    StrBuilder s;
+    s << "finish: " << frames.size() << " region(s) are still open";
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, s.str());
+  }
+  const int32_t n = local_count();
+  const int32_t p = static_cast<int32_t>(params.size());
+  int32_t prev = -1;
+  for (int32_t m : mutable_locals) {
+    if (m <= prev) {
+      StrBuilder s;
+      s << "mutable_locals must be strictly increasing and unique (index " << m << ")";
+      return fail(BuildCode::E_SSA_BUILD_BAD_LOCAL, s.str());
+    }
+    if (m >= n) {
+      StrBuilder s;
+      s << "mutable local index " << m << " out of range (locals = " << n << ")";
+      return fail(BuildCode::E_SSA_BUILD_BAD_LOCAL, s.str());
+    }
+    prev = m;
+  }
+  for (int32_t m : mutable_locals) {
+    if (m >= p && !init_value_for(m).has_value()) {
+      StrBuilder s;
+      s << "mutable local " << m << " cannot be zero-initialized in phase 2a";
+      return fail(BuildCode::E_SSA_BUILD_BAD_LOCAL, s.str());
+    }
+  }
+  Terminator body_term;
+  if (term.has_value()) {
+    body_term = *term;
+  } else if (unreachable) {
+    body_term = Terminator{};
+    body_term.kind = TermKind::Unreachable;
+  } else {
+    return fail(BuildCode::E_SSA_BUILD_TERM_MISSING, "missing terminator");
+  }
+  std::vector<LocalInit> inits = local_inits;
+  std::sort(inits.begin(), inits.end(),
+            [](const LocalInit& a, const LocalInit& b) { return a.local < b.local; });
+  std::vector<Op> body_ops;
+  body_ops.reserve(inits.size() + ops.size());
+  for (size_t k = 0; k < inits.size(); ++k) {
+    Op op = Op::make(OpKind::Const, -static_cast<int32_t>(k + 1));
+    op.set_lit(zero_lit(type_of(inits[k].value)));
+    op.outs = out.add_values({inits[k].value});
+    body_ops.push_back(op);
+  }
+  body_ops.insert(body_ops.end(), ops.begin(), ops.end());
+  ops.clear();
+
+  Func f = std::move(out);
+  f.body = f.add_region();
+  Region& body = f.region(f.body);
+  body.label.reset();
+  body.results = f.add_types(results);
+  body.value_param_count = 0;
+  body.value_result_count = static_cast<int32_t>(results.size());
+  body.ops = std::move(body_ops);
+  body.term = body_term;
+  f.params = params;
+  f.results = results;
+  f.locals = locals;
+  f.mutable_locals = mutable_locals;
+  f.local_inits = std::move(inits);
+  out = Func{};
+  return f;
+}
+
+// ---------------------------------------------------------------- frames and regions
+
+std::pair<std::vector<SType>, std::vector<ValueId>> Builder::make_region_params(
+    std::span<const SType> types) {
+  std::vector<SType> all(types.begin(), types.end());
+  std::vector<SType> state = mutable_state_types();
+  all.insert(all.end(), state.begin(), state.end());
+  std::vector<ValueId> values = fresh_values(all);
+  return {std::move(all), std::move(values)};
+}
+
+std::vector<SType> Builder::make_region_results(std::span<const SType> types) const {
+  std::vector<SType> all(types.begin(), types.end());
+  std::vector<SType> state = mutable_state_types();
+  all.insert(all.end(), state.begin(), state.end());
+  return all;
+}
+
+std::pair<std::vector<ValueId>, std::vector<ValueId>> Builder::make_child_stack_state(
+    std::span<const ValueId> values, size_t n) const {
+  std::vector<ValueId> child_stack(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<ValueId> child_state = local_state;
+  for (size_t k = 0; k < canon_.size(); ++k) {
+    if (canon_[k] >= 0 && n + k < values.size()) {
+      child_state[static_cast<size_t>(canon_[k])] = values[n + k];
+    }
+  }
+  return {std::move(child_stack), std::move(child_state)};
+}
+
+BuildStatus Builder::start_region(FrameKind kind, int32_t region_pos, std::optional<ValueId> cond,
+                                  std::span<const SType> region_params,
+                                  std::span<const SType> region_results) {
+  CVN_TRY(std::vector<ValueId> args, pop_typed_list(region_params));
+  std::vector<ValueId> entry = append_current_state(std::move(args));
+  auto [all_params, param_values] = make_region_params(region_params);
+  std::vector<SType> all_results = make_region_results(region_results);
+  auto [child_stack, child_state] = make_child_stack_state(param_values, region_params.size());
+
+  BuilderFrame frame;
+  frame.kind = kind;
+  frame.label = Label(next_region_id++);
+  frame.pos = region_pos;
+  frame.cond = cond;
+  frame.entry = std::move(entry);
+  frame.params = std::move(all_params);
+  frame.param_values = std::move(param_values);
+  frame.results = std::move(all_results);
+  frame.value_param_count = static_cast<int32_t>(region_params.size());
+  frame.value_result_count = static_cast<int32_t>(region_results.size());
+  frame.parent_stack = std::move(stack);
+  frame.parent_ops = std::move(ops);
+  frame.parent_term = term;
+  frame.parent_local_state = std::move(local_state);
+  frame.parent_unreachable = unreachable;
+  frames.push_back(std::move(frame));
+  frame_branched.push_back(false);
+
+  stack = std::move(child_stack);
+  ops = std::vector<Op>{};
+  term.reset();
+  unreachable = false;
+  local_state = std::move(child_state);
+  return {};
+}
+
+BuildResult<BuilderFrame*> Builder::checked_frame(FrameKind kind, std::string_view what) {
+  if (frames.empty()) {
+    StrBuilder s;
+    s << what << ": no open region";
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, s.str());
+  }
+  if (frames.back().kind != kind) {
+    StrBuilder s;
+    s << what << ": open region kind mismatch";
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, s.str());
+  }
+  return &frames.back();
+}
+
+BuildResult<std::pair<RegionId, bool>> Builder::finalize_region(const BuilderFrame& frame) {
+  Terminator t;
+  if (term.has_value()) {
+    t = *term;
+  } else if (unreachable) {
+    t = Terminator{};
+    t.kind = TermKind::Unreachable;
+  } else {
+    std::span<const SType> wasm_results =
+        std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
+    CVN_TRY(std::vector<ValueId> values, pop_typed_list(wasm_results));
+    t = make_yield(append_current_state(std::move(values)));
+  }
+  bool completes = t.kind == TermKind::Yield;
+  if (!completes && frame.kind != FrameKind::Loop) completes = frame_branched.back();
+
+  RegionId r = out.add_region();
+  TypeSpan params_span = out.add_types(frame.params);
+  ValueSpan values_span = out.add_values(frame.param_values);
+  TypeSpan results_span = out.add_types(frame.results);
+  Region& region = out.region(r);
+  region.label = frame.label;
+  region.params = params_span;
+  region.param_values = values_span;
+  region.results = results_span;
+  region.value_param_count = frame.value_param_count;
+  region.value_result_count = frame.value_result_count;
+  region.ops = std::move(ops);
+  region.term = t;
+  ops = std::vector<Op>{};
+  return std::pair<RegionId, bool>{r, completes};
+}
+
+BuilderFrame Builder::restore_parent() {
+  BuilderFrame frame = std::move(frames.back());
+  frames.pop_back();
+  frame_branched.pop_back();
+  stack = std::move(frame.parent_stack);
+  ops = std::move(frame.parent_ops);
+  term = frame.parent_term;
+  local_state = std::move(frame.parent_local_state);
+  unreachable = frame.parent_unreachable;
+  return frame;
+}
+
+void Builder::apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs,
+                               bool completes) {
+  const size_t vrc = static_cast<size_t>(frame.value_result_count);
+  for (size_t i = 0; i < vrc; ++i) stack.push_back(outs[i]);
+  for (size_t k = 0; k < canon_.size(); ++k) {
+    if (canon_[k] >= 0) local_state[static_cast<size_t>(canon_[k])] = outs[vrc + k];
+  }
+  if (!completes) unreachable = true;
+}
+
+namespace {
+
+// The Block or Loop op closing a frame: entry operands, one region, outs.
+Op structured_op(Func& f, OpKind kind, int32_t pos, std::span<const ValueId> operands,
+                 std::span<const ValueId> outs, RegionId r0, RegionId r1) {
+  Op op = Op::make(kind, pos);
+  op.operands = f.add_values(operands);
+  op.outs = f.add_values(outs);
+  op.region[0] = r0;
+  op.region[1] = r1;
+  return op;
+}
+
+}  // namespace
+
+BuildStatus Builder::end_block() {
+  CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::Block, "end_block"));
+  CVN_TRY(auto fin, finalize_region(*checked));
+  BuilderFrame frame = restore_parent();
+  std::vector<ValueId> outs = fresh_values(frame.results);
+  push_op(structured_op(out, OpKind::Block, frame.pos, frame.entry, outs, fin.first, RegionId()));
+  apply_region_out(frame, outs, fin.second);
+  return {};
+}
+
+BuildStatus Builder::end_loop() {
+  CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::Loop, "end_loop"));
+  CVN_TRY(auto fin, finalize_region(*checked));
+  BuilderFrame frame = restore_parent();
+  std::vector<ValueId> outs = fresh_values(frame.results);
+  push_op(structured_op(out, OpKind::Loop, frame.pos, frame.entry, outs, fin.first, RegionId()));
+  apply_region_out(frame, outs, fin.second);
+  return {};
+}
+
+BuildStatus Builder::else_() {
+  CVN_TRY(BuilderFrame * frame, checked_frame(FrameKind::If, "else"));
+  if (frame->has_else) {
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "else: duplicated else for the same if");
+  }
+  CVN_TRY(auto fin, finalize_region(*frame));
+  std::span<const SType> wasm_params =
+      std::span<const SType>(frame->params).first(static_cast<size_t>(frame->value_param_count));
+  auto [else_params, values] = make_region_params(wasm_params);
+  (void)else_params;
+  // The else arm starts from the then arm's local state, with every mutable
+  // local rebound to the else arm's state params.
+  auto [child_stack, child_state] =
+      make_child_stack_state(values, static_cast<size_t>(frame->value_param_count));
+  frame->then_region = fin.first;
+  frame->then_completes = fin.second;
+  frame->param_values = std::move(values);
+  frame->has_else = true;
+  stack = std::move(child_stack);
+  ops = std::vector<Op>{};
+  term.reset();
+  unreachable = false;
+  local_state = std::move(child_state);
+  return {};
+}
+
+BuildStatus Builder::end_if() {
+  CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::If, "end_if"));
+  if (!checked->cond.has_value()) {
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "end_if: if frame has no condition");
+  }
+  CVN_TRY(auto fin, finalize_region(*checked));
+  if (checked->has_else) {
+    if (!checked->then_region.has_value()) {
+      return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "end_if: missing then region");
+    }
+    BuilderFrame frame = restore_parent();
+    std::vector<ValueId> outs = fresh_values(frame.results);
+    std::vector<ValueId> operands;
+    operands.reserve(frame.entry.size() + 1);
+    operands.push_back(*frame.cond);
+    operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
+    push_op(structured_op(out, OpKind::If, frame.pos, operands, outs, *frame.then_region, fin.first));
+    apply_region_out(frame, outs, fin.second || frame.then_completes);
+    return {};
+  }
+  // No else arm was begun: the then arm is the region just finished.
+  BuilderFrame frame = restore_parent();
+  if (frame.value_param_count != frame.value_result_count) {
+    StrBuilder s;
+    s << "if without else: block params arity " << frame.value_param_count
+      << " != results arity " << frame.value_result_count;
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION, s.str());
+  }
+  std::span<const SType> wasm_params =
+      std::span<const SType>(frame.params).first(static_cast<size_t>(frame.value_param_count));
+  std::span<const SType> wasm_results =
+      std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
+  if (!type_lists_equal(wasm_params, wasm_results)) {
+    return fail(BuildCode::E_SSA_BUILD_BAD_REGION,
+                "if without else: block params types must equal results types");
+  }
+  auto [else_params, values] = make_region_params(wasm_params);
+  std::vector<SType> else_results = make_region_results(wasm_results);
+  RegionId r = out.add_region();
+  TypeSpan params_span = out.add_types(else_params);
+  ValueSpan values_span = out.add_values(values);
+  TypeSpan results_span = out.add_types(else_results);
+  Terminator t = make_yield(values);
+  Region& region = out.region(r);
+  region.label = frame.label;
+  region.params = params_span;
+  region.param_values = values_span;
+  region.results = results_span;
+  region.value_param_count = frame.value_param_count;
+  region.value_result_count = frame.value_result_count;
+  region.term = t;
+  std::vector<ValueId> outs = fresh_values(frame.results);
+  std::vector<ValueId> operands;
+  operands.reserve(frame.entry.size() + 1);
+  operands.push_back(*frame.cond);
+  operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
+  push_op(structured_op(out, OpKind::If, frame.pos, operands, outs, fin.first, r));
+  apply_region_out(frame, outs, true);
+  return {};
+}
+
+}  // namespace corvane::ssa

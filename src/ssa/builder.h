@@ -1,0 +1,231 @@
+// The incremental SSA builder: builds the structured SSA form of one function
+// while the translation walks its WebAssembly instructions.
+//
+// The builder mirrors the WebAssembly operand stack with a typed stack of
+// values, keeps the current value of every mutable local, and opens one frame
+// per block, loop and if. The region being built is always described by the
+// fields stack, ops, term, local_state and unreachable; opening a region saves
+// them in its frame and closing it restores them.
+//
+// Everything the finished function needs (value types, regions, pools) is
+// collected in `out`, which finish() hands over.
+//
+// local_state holds one entry per entry of mutable_locals (the k-th mutable
+// local's current value), not one per local: the value of a local that is
+// never written is fixed for the whole function (its parameter value or its
+// zero init), so only the written ones need saving and restoring per region,
+// which keeps opening a region proportional to the state it threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ssa/ssa.h"
+#include "support/result.h"
+
+namespace corvane::ssa {
+
+using BuildStatus = support::Status<BuildError>;
+template <class T>
+using BuildResult = support::Result<T, BuildError>;
+
+enum class FrameKind : uint8_t { Block = 0, Loop = 1, If = 2 };
+
+// One open block, loop or if.
+struct BuilderFrame {
+  FrameKind kind = FrameKind::Block;
+  Label label;
+  int32_t pos = 0;
+  std::optional<ValueId> cond;
+  std::vector<ValueId> entry;         // WebAssembly arguments, then state values
+  std::vector<SType> params;          // WebAssembly params, then state slots
+  std::vector<ValueId> param_values;  // of the arm being built
+  std::vector<SType> results;         // WebAssembly results, then state slots
+  int32_t value_param_count = 0;
+  int32_t value_result_count = 0;
+  std::vector<ValueId> parent_stack;
+  std::vector<Op> parent_ops;
+  std::optional<Terminator> parent_term;
+  std::vector<ValueId> parent_local_state;
+  bool parent_unreachable = false;
+  std::optional<RegionId> then_region;
+  bool then_completes = false;
+  bool has_else = false;
+};
+
+// The label types of a frame: the WebAssembly params of a loop, the
+// WebAssembly results of a block or if.
+std::span<const SType> frame_wasm_types(const BuilderFrame& frame);
+
+// Operand checks of immediates; each fails with E_SSA_BUILD_TYPE_MISMATCH.
+BuildStatus check_lane_range(std::string_view name, int32_t count, int32_t lane);
+BuildStatus check_lane(std::string_view name, LaneKind kind, int32_t lane);
+BuildStatus check_atomic_memarg(std::string_view name, int32_t natural, MemArg memarg);
+BuildStatus check_memory0(std::string_view name, int32_t index);
+BuildStatus check_table_type(std::string_view name, SType type);
+
+class Builder {
+ public:
+  static Builder new_with_mutable_locals(std::vector<SType> params, std::vector<SType> results,
+                                         std::vector<SType> locals,
+                                         std::vector<int32_t> mutable_locals);
+
+  // ---- state (see the file comment)
+  std::vector<SType> params;
+  std::vector<SType> results;
+  std::vector<SType> locals;
+  std::vector<int32_t> mutable_locals;
+  std::vector<ValueId> stack;
+  std::vector<Op> ops;
+  std::optional<Terminator> term;
+  int32_t pos = 0;
+  std::vector<ValueId> local_state;  // per mutable_locals entry
+  std::vector<LocalInit> local_inits;
+  std::vector<BuilderFrame> frames;
+  std::vector<bool> frame_branched;
+  int32_t next_region_id = 0;
+  bool unreachable = false;
+  // The function under construction: value types, regions and pools.
+  Func out;
+
+  const std::vector<SType>& value_types() const { return out.values; }
+  SType type_of(ValueId v) const { return out.values[static_cast<size_t>(v.id)]; }
+  int32_t local_count() const { return static_cast<int32_t>(params.size() + locals.size()); }
+  // The type of local i (0 <= i < local_count()).
+  SType local_type(int32_t i) const;
+  // The mutable-locals entry of local i, or -1 when i is not mutable.
+  int32_t mutable_slot(int32_t i) const;
+  // The value a read of local i yields now, when it is bound.
+  std::optional<ValueId> local_value(int32_t i) const;
+  void set_local_value(int32_t slot, ValueId v);
+
+  // ---- operand stack and values
+  BuildResult<ValueId> pop_typed(SType ty);
+  BuildResult<std::vector<ValueId>> pop_typed_list(std::span<const SType> types);
+  BuildResult<std::vector<ValueId>> pop_results();
+  void push_op(Op op) { ops.push_back(op); }
+  ValueId fresh_value(SType ty) { return out.new_value(ty); }
+  std::vector<ValueId> fresh_values(std::span<const SType> types);
+  std::vector<ValueId> region_state_values() const;
+  std::vector<ValueId> append_current_state(std::vector<ValueId> values) const;
+  std::vector<SType> mutable_state_types() const;
+  std::optional<ValueId> init_value_for(int32_t local) const;
+  ValueId materialize_zero(int32_t local, SType ty);
+  BuildResult<SType> require_mutable_local(int32_t local, std::string_view what);
+  // Takes the next position.
+  int32_t take_pos() { return pos++; }
+  // Fails with "instruction after terminator" once the region is terminated
+  // or dead.
+  BuildStatus check_live() const;
+
+  // ---- body end and assembly
+  BuildStatus fallthrough();
+  BuildResult<Func> finish();
+
+  // ---- frames and regions
+  std::pair<std::vector<SType>, std::vector<ValueId>> make_region_params(std::span<const SType> types);
+  std::vector<SType> make_region_results(std::span<const SType> types) const;
+  std::pair<std::vector<ValueId>, std::vector<ValueId>> make_child_stack_state(
+      std::span<const ValueId> values, size_t n) const;
+  BuildStatus start_region(FrameKind kind, int32_t pos, std::optional<ValueId> cond,
+                           std::span<const SType> params, std::span<const SType> results);
+  BuildResult<BuilderFrame*> checked_frame(FrameKind kind, std::string_view what);
+  BuildResult<std::pair<RegionId, bool>> finalize_region(const BuilderFrame& frame);
+  BuilderFrame restore_parent();
+  void apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs, bool completes);
+  BuildStatus end_block();
+  BuildStatus end_loop();
+  BuildStatus else_();
+  BuildStatus end_if();
+
+  // Terminators and the branch op, as the translation sets them.
+  void set_term(Terminator t) { term = t; }
+  Terminator make_yield(std::span<const ValueId> values);
+  Terminator make_return(std::span<const ValueId> values);
+  Terminator make_br(Label label, std::span<const ValueId> args);
+  Terminator make_br_table(ValueId index, std::span<const BranchTarget> targets,
+                           std::span<const ValueId> args);
+
+  // ---- one operation per non-structured instruction kind
+  BuildStatus bin(BinOp op);
+  BuildStatus un(UnOp op);
+  BuildStatus cmp(CmpOp op);
+  BuildStatus load(LoadKind kind, MemArg memarg);
+  BuildStatus store(StoreKind kind, MemArg memarg);
+  BuildStatus load_lane(LaneMemKind kind, MemArg memarg, int32_t lane);
+  BuildStatus store_lane(LaneMemKind kind, MemArg memarg, int32_t lane);
+  BuildStatus atomic_load(AtomicShape shape, MemArg memarg);
+  BuildStatus atomic_store(AtomicShape shape, MemArg memarg);
+  BuildStatus atomic_rmw(AtomicRmwOp op, AtomicShape shape, MemArg memarg);
+  BuildStatus atomic_cmpxchg(AtomicShape shape, MemArg memarg);
+  BuildStatus atomic_wait(bool is64, MemArg memarg);
+  BuildStatus atomic_notify(MemArg memarg);
+  BuildStatus atomic_fence();
+  BuildStatus bitselect();
+  BuildStatus shuffle(std::span<const int32_t> lanes);
+  BuildStatus v128_shift_w(ShiftShape shape, ShiftOp op);
+  BuildStatus v128_cmp(V128CmpKind kind);
+  BuildStatus v128_narrow(V128NarrowKind kind);
+  BuildStatus v128_extend(V128ExtendKind kind);
+  BuildStatus v128_extmul(V128ExtMulKind kind);
+  BuildStatus v128_extadd_pairwise(V128ExtAddKind kind);
+  BuildStatus v128_dot();
+  BuildStatus v128_f32x4_splat();
+  BuildStatus v128_f64x2_splat();
+  BuildStatus v128_f32x4_extract_lane(int32_t lane);
+  BuildStatus v128_f64x2_extract_lane(int32_t lane);
+  BuildStatus v128_f32x4_replace_lane(int32_t lane);
+  BuildStatus v128_f64x2_replace_lane(int32_t lane);
+  BuildStatus v128_f32x4_un(F32UnOp op);
+  BuildStatus v128_f64x2_un(F64UnOp op);
+  BuildStatus v128_f32x4_bin(F32BinOp op);
+  BuildStatus v128_f64x2_bin(F64BinOp op);
+  BuildStatus v128_f32x4_cmp(FloatCmpOp op);
+  BuildStatus v128_f64x2_cmp(FloatCmpOp op);
+  BuildStatus v128_convert(V128ConvertKind kind);
+  BuildStatus global_get(int32_t global, SType ty);
+  BuildStatus global_set(int32_t global, SType ty);
+  BuildStatus call(int32_t func, int32_t sig, int32_t slot, std::span<const SType> param_types,
+                   std::span<const SType> result_types);
+  BuildStatus call_indirect(int32_t table, int32_t type_index, int32_t sig,
+                            std::span<const SType> param_types,
+                            std::span<const SType> result_types);
+  BuildStatus memory_size(int32_t mem);
+  BuildStatus memory_grow(int32_t mem);
+  BuildStatus memory_init(int32_t data, int32_t mem);
+  BuildStatus data_drop(int32_t data);
+  BuildStatus memory_copy(int32_t dst_mem, int32_t src_mem);
+  BuildStatus memory_fill(int32_t mem);
+  BuildStatus ref_null(SType ty);
+  BuildStatus ref_is_null();
+  BuildStatus ref_func(int32_t func);
+  BuildStatus table_get(int32_t table, SType elem);
+  BuildStatus table_set(int32_t table, SType elem);
+  BuildStatus table_size(int32_t table);
+  BuildStatus table_grow(int32_t table, SType elem);
+  BuildStatus table_fill(int32_t table, SType elem);
+  BuildStatus table_copy(int32_t dst_table, int32_t src_table);
+  BuildStatus table_init(int32_t elem, int32_t table);
+  BuildStatus elem_drop(int32_t elem);
+
+ private:
+  // The common shape of an operation after its state and immediate tests:
+  // takes a position, pops the operands (typed, last first), makes the
+  // results, appends the op and pushes the results.
+  BuildStatus emit(Op op, std::span<const SType> operand_types, std::span<const SType> result_types);
+  BuildStatus emit1(Op op, std::initializer_list<SType> operand_types, std::optional<SType> result);
+
+  // Per local index: its mutable-locals entry or -1; the value of its first
+  // local init or -1.
+  std::vector<int32_t> slot_of_;
+  std::vector<int32_t> init_of_;
+  // Per mutable-locals entry, the entry that carries its value (entries that
+  // name the same local share one; -1 for an entry outside the locals).
+  std::vector<int32_t> canon_;
+};
+
+}  // namespace corvane::ssa
