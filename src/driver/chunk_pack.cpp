@@ -112,9 +112,10 @@ void pack_chunks_by_locality(ModulePlan& plan, const wasm::WasmModule& module) {
   std::vector<int32_t> position_of(module.funcs.size(), -1);
   for (int32_t p = 0; p < n; ++p) position_of[static_cast<size_t>(old_live[static_cast<size_t>(p)])] = p;
 
-  // Call edges and the undirected weights between positions.
+  // Call edges, and each call weight once in each direction.
   std::vector<std::vector<int32_t>> edges(un);
-  std::vector<std::unordered_map<int32_t, int32_t>> undirected(un);
+  std::vector<std::pair<int32_t, int32_t>> halves;  // (from, to) per half edge
+  std::vector<int32_t> half_weights;
   std::unordered_map<int32_t, int32_t> weights;
   for (int32_t m = 0; m < n; ++m) {
     weights.clear();
@@ -124,25 +125,47 @@ void pack_chunks_by_locality(ModulePlan& plan, const wasm::WasmModule& module) {
     out.reserve(weights.size());
     for (const auto& [callee, w] : weights) {
       out.push_back(callee);
-      int32_t& mc = undirected[static_cast<size_t>(m)][callee];
-      mc = add_weight(mc, w);
-      int32_t& cm = undirected[static_cast<size_t>(callee)][m];
-      cm = add_weight(cm, w);
+      halves.emplace_back(m, callee);
+      half_weights.push_back(w);
+      halves.emplace_back(callee, m);
+      half_weights.push_back(w);
     }
     std::sort(out.begin(), out.end());
   }
 
+  // Undirected weights as sorted adjacency lists: bucket the half edges by
+  // their origin, sort each bucket by neighbour and merge repeats (both
+  // directions of one pair of functions), saturating.
   Adjacency adjacency(un);
+  {
+    std::vector<size_t> start(un + 1, 0);
+    for (const auto& h : halves) ++start[static_cast<size_t>(h.first) + 1];
+    for (size_t p = 0; p < un; ++p) start[p + 1] += start[p];
+    std::vector<std::pair<int32_t, int32_t>> bucketed(halves.size());
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t e = 0; e < halves.size(); ++e) {
+      bucketed[fill[static_cast<size_t>(halves[e].first)]++] = {halves[e].second, half_weights[e]};
+    }
+    for (size_t p = 0; p < un; ++p) {
+      auto first = bucketed.begin() + static_cast<std::ptrdiff_t>(start[p]);
+      auto last = bucketed.begin() + static_cast<std::ptrdiff_t>(start[p + 1]);
+      std::sort(first, last);
+      auto& adj = adjacency[p];
+      for (auto it = first; it != last; ++it) {
+        if (!adj.empty() && adj.back().first == it->first) {
+          adj.back().second = add_weight(adj.back().second, it->second);
+        } else {
+          adj.push_back(*it);
+        }
+      }
+    }
+  }
   std::vector<double> degree_factor(un, 1.0);
   for (size_t p = 0; p < un; ++p) {
-    auto& adj = adjacency[p];
-    adj.assign(undirected[p].begin(), undirected[p].end());
-    std::sort(adj.begin(), adj.end());
     int32_t sum = 0;
-    for (const auto& [q, w] : adj) sum = add_weight(sum, w);
+    for (const auto& [q, w] : adjacency[p]) sum = add_weight(sum, w);
     if (sum >= 1) degree_factor[p] = 1.0 / std::sqrt(static_cast<double>(sum));
   }
-  undirected.clear();
 
   int32_t component_count = 0;
   const std::vector<int32_t> comp = call_graph_components(edges, component_count);
