@@ -1,8 +1,10 @@
 // WebAssembly linear memory for generated code: one growable little-endian
 // byte array. Checked accesses trap when they leave the memory; the
 // `_unchecked` twins are only called where the translator has proven the
-// access in bounds. The program is single-threaded, so the atomics are plain
-// accesses with WebAssembly's alignment rule.
+// access in bounds; they still index the array normally, so a wrong proof
+// stops the program instead of touching other memory. The program is
+// single-threaded, so the atomics are plain accesses with WebAssembly's
+// alignment rule.
 
 ///|
 pub(all) struct Memory {
@@ -29,7 +31,7 @@ pub fn Memory::size(self : Memory) -> Int {
 
 ///|
 pub fn mem_addr(base : Int, offset : Int) -> Int {
-  // Capped below 2^31 - 16 so that adding any access width stays an Int.
+  // At most 2^31 - 16, so adding any access width still fits an Int.
   let sum = base.reinterpret_as_uint().to_uint64() +
     offset.reinterpret_as_uint().to_uint64()
   if sum > 0x7FFFFFF0UL {

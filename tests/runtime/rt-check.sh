@@ -111,7 +111,7 @@ cases)
   got="$proj/stdout.txt"
   bash "$runner" "$proj" --target "$target" --run main -q >"$got" 2>"$proj/stderr.txt"
   rc=$?
-  [[ $rc -eq 77 ]] && { cat "$proj/stderr.txt"; exit 77; }
+  [[ $rc -eq 77 ]] && { cat "$got" "$proj/stderr.txt"; exit 77; }
   status=0
   if [[ $rc -ne 0 ]]; then
     echo "FAIL: the case program ended with status $rc"
