@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Translates a fixture with the corvane binary, adds a MoonBit test program
+# and compiles and runs it with the MoonBit checking tool:
+#   project-check.sh <corvane> <fixture.wasm> <work dir> <mbt dir> <files> <program> [corvane options...]
+# <files> is the number of project files expected (data.bin included);
+# <program> is the test package under <mbt dir>; with a program named
+# *_abort the run must abort with the message in <mbt dir>/<program>/expected.
+# Exit 77 (skipped) when the checking tool is missing.
+set -uo pipefail
+corvane="$1" wasm="$2" work="$3" mbt="$4" files="$5" program="$6"
+shift 6
+here="$(cd "$(dirname "$0")" && pwd)"
+run="$here/../support/mbcheck-run.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+if ! "$corvane" "$wasm" "$work/project" "$@" >"$work/corvane.log" 2>&1; then
+  echo "corvane failed:"; cat "$work/corvane.log"; exit 1
+fi
+count=$(cd "$work/project" && find . -type f | wc -l)
+if [[ "$count" != "$files" ]]; then
+  echo "expected $files project files, got $count:"; (cd "$work/project" && find . -type f | sort); exit 1
+fi
+
+cp -r "$mbt/$program" "$work/project/$program"
+rm -f "$work/project/$program/expected"
+# The program takes the blob as a literal, so every target can run it.
+{
+  echo '///|'
+  printf 'fn data_blob() -> Bytes {\n  b"'
+  if [[ -f "$work/project/data.bin" ]]; then
+    od -An -v -tx1 "$work/project/data.bin" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//; s/\([0-9a-f][0-9a-f]\) */\\x\1/g'
+  fi
+  printf '"\n}\n'
+} >"$work/project/$program/blob.mbt"
+[[ "$program" == *_abort ]] && rm -f "$work/project/$program/blob.mbt"
+
+out="$work/run.out" err="$work/run.err"
+# Runs the checking tool. Its cache is filled on first use without a lock,
+# so a run that loses that race with another test's run (a rename into the
+# cache or a read of a file being replaced fails) is retried.
+mbcheck() {
+  local attempt
+  for attempt in 1 2 3; do
+    bash "$run" "$@" >"$out" 2>"$err"
+    status=$?
+    if [[ $status != 0 ]] && grep -qE 'ENOTEMPTY|EEXIST|ENOENT: no such file or directory, open .*/cache/' "$err" "$out"; then
+      sleep 3
+      continue
+    fi
+    return
+  done
+}
+mbcheck "$work/project" --run "$program"
+[[ $status == 77 ]] && { cat "$out"; exit 77; }
+if [[ "$program" == *_abort ]]; then
+  want="$(cat "$mbt/$program/expected")"
+  if [[ $status != 3 ]] || ! grep -qF "abort: $want" "$err"; then
+    echo "expected an abort with: $want (status $status)"; cat "$out" "$err"; exit 1
+  fi
+  exit 0
+fi
+if [[ $status != 0 ]] || [[ "$(tail -n 1 "$out")" != "ok" ]]; then
+  echo "run failed (status $status)"; cat "$out" "$err"; exit 1
+fi
+# The project's own target: type-check against the native core library.
+if [[ "${CHECK_NATIVE:-0}" == 1 ]]; then
+  rm -rf "$work/project/$program"
+  mbcheck "$work/project" --target native
+  if [[ $status != 0 ]]; then
+    echo "native check failed"; cat "$out" "$err"; exit 1
+  fi
+fi
+exit 0
