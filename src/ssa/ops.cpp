@@ -35,7 +35,7 @@ constexpr std::string_view kV128ConvertNames[kV128ConvertKindCount] = {
 #include "ssa/simd_kind.def"
 };
 
-int tag(AtomicShape s) { return static_cast<int>(s); }
+int tag(AtomicShape s) { return clamp_tag(static_cast<int>(s), kAtomicShapeCount); }
 
 // "i32.atomic." or "i64.atomic." by the shape's value type.
 std::string atomic_prefix(AtomicShape s) {
@@ -52,14 +52,14 @@ bool narrow(AtomicShape s) { return tag(s) >= 2; }
 
 }  // namespace
 
-std::string_view op_kind_name(OpKind k) { return kOpKindNames[static_cast<int>(k)]; }
+std::string_view op_kind_name(OpKind k) { return kOpKindNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kOpKindNames)))]; }
 
-std::string_view name(V128CmpKind k) { return kV128CmpNames[static_cast<int>(k)]; }
-std::string_view name(V128NarrowKind k) { return kV128NarrowNames[static_cast<int>(k)]; }
-std::string_view name(V128ExtendKind k) { return kV128ExtendNames[static_cast<int>(k)]; }
-std::string_view name(V128ExtMulKind k) { return kV128ExtMulNames[static_cast<int>(k)]; }
-std::string_view name(V128ExtAddKind k) { return kV128ExtAddNames[static_cast<int>(k)]; }
-std::string_view name(V128ConvertKind k) { return kV128ConvertNames[static_cast<int>(k)]; }
+std::string_view name(V128CmpKind k) { return kV128CmpNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128CmpNames)))]; }
+std::string_view name(V128NarrowKind k) { return kV128NarrowNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128NarrowNames)))]; }
+std::string_view name(V128ExtendKind k) { return kV128ExtendNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128ExtendNames)))]; }
+std::string_view name(V128ExtMulKind k) { return kV128ExtMulNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128ExtMulNames)))]; }
+std::string_view name(V128ExtAddKind k) { return kV128ExtAddNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128ExtAddNames)))]; }
+std::string_view name(V128ConvertKind k) { return kV128ConvertNames[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(kV128ConvertNames)))]; }
 
 std::string mnemonic(ShiftShape shape, ShiftOp op) {
   std::string s(shape_text(shape));

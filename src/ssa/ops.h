@@ -17,11 +17,16 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace corvane::ssa {
+
+// Lookups clamp the tag, so a stray tag in a hand-made op reads the last row
+// instead of past the table.
+constexpr int clamp_tag(int tag, int count) { return tag < count ? tag : count - 1; }
 
 // Value types; same members and order as wasm::ValType.
 enum class SType : uint8_t { I32 = 0, I64 = 1, F32 = 2, F64 = 3, V128 = 4, FuncRef = 5, ExternRef = 6 };
@@ -31,7 +36,7 @@ inline constexpr int kSTypeCount = 7;
 constexpr std::string_view stype_name(SType t) {
   constexpr std::string_view names[kSTypeCount] = {"i32",  "i64",     "f32",      "f64",
                                                    "v128", "funcref", "externref"};
-  return names[static_cast<int>(t)];
+  return names[clamp_tag(static_cast<int>(t), kSTypeCount)];
 }
 
 // ---------------------------------------------------------------- OpKind
@@ -72,10 +77,11 @@ struct TypePair {
   friend bool operator==(const TypePair&, const TypePair&) = default;
 };
 
-constexpr std::string_view mnemonic(BinOp op) { return kBinOpInfo[static_cast<int>(op)].mnemonic; }
-constexpr bool may_trap(BinOp op) { return kBinOpInfo[static_cast<int>(op)].may_trap; }
+constexpr const BinOpInfo& info(BinOp op) { return kBinOpInfo[clamp_tag(static_cast<int>(op), kBinOpCount)]; }
+constexpr std::string_view mnemonic(BinOp op) { return info(op).mnemonic; }
+constexpr bool may_trap(BinOp op) { return info(op).may_trap; }
 constexpr TypePair bin_types(BinOp op) {
-  SType t = kBinOpInfo[static_cast<int>(op)].type;
+  SType t = info(op).type;
   return {t, t};
 }
 
@@ -100,10 +106,11 @@ inline constexpr UnOpInfo kUnOpInfo[kUnOpCount] = {
 #undef CVN_SSA_UNOP
 };
 
-constexpr std::string_view mnemonic(UnOp op) { return kUnOpInfo[static_cast<int>(op)].mnemonic; }
-constexpr bool may_trap(UnOp op) { return kUnOpInfo[static_cast<int>(op)].may_trap; }
+constexpr const UnOpInfo& info(UnOp op) { return kUnOpInfo[clamp_tag(static_cast<int>(op), kUnOpCount)]; }
+constexpr std::string_view mnemonic(UnOp op) { return info(op).mnemonic; }
+constexpr bool may_trap(UnOp op) { return info(op).may_trap; }
 constexpr TypePair un_types(UnOp op) {
-  const UnOpInfo& i = kUnOpInfo[static_cast<int>(op)];
+  const UnOpInfo& i = info(op);
   return {i.input, i.result};
 }
 
@@ -126,8 +133,8 @@ inline constexpr CmpOpInfo kCmpOpInfo[kCmpOpCount] = {
 #undef CVN_SSA_CMPOP
 };
 
-constexpr std::string_view mnemonic(CmpOp op) { return kCmpOpInfo[static_cast<int>(op)].mnemonic; }
-constexpr SType operand_type(CmpOp op) { return kCmpOpInfo[static_cast<int>(op)].operand; }
+constexpr std::string_view mnemonic(CmpOp op) { return kCmpOpInfo[clamp_tag(static_cast<int>(op), kCmpOpCount)].mnemonic; }
+constexpr SType operand_type(CmpOp op) { return kCmpOpInfo[clamp_tag(static_cast<int>(op), kCmpOpCount)].operand; }
 constexpr bool may_trap(CmpOp) { return false; }
 
 // ---------------------------------------------------------------- loads and stores
@@ -161,10 +168,12 @@ inline constexpr MemKindInfo kStoreKindInfo[kStoreKindCount] = {
 #undef CVN_SSA_STORE
 };
 
-constexpr std::string_view mnemonic(LoadKind k) { return kLoadKindInfo[static_cast<int>(k)].mnemonic; }
-constexpr SType result_type(LoadKind k) { return kLoadKindInfo[static_cast<int>(k)].type; }
-constexpr std::string_view mnemonic(StoreKind k) { return kStoreKindInfo[static_cast<int>(k)].mnemonic; }
-constexpr SType value_type(StoreKind k) { return kStoreKindInfo[static_cast<int>(k)].type; }
+constexpr const MemKindInfo& info(LoadKind k) { return kLoadKindInfo[clamp_tag(static_cast<int>(k), kLoadKindCount)]; }
+constexpr const MemKindInfo& info(StoreKind k) { return kStoreKindInfo[clamp_tag(static_cast<int>(k), kStoreKindCount)]; }
+constexpr std::string_view mnemonic(LoadKind k) { return info(k).mnemonic; }
+constexpr SType result_type(LoadKind k) { return info(k).type; }
+constexpr std::string_view mnemonic(StoreKind k) { return info(k).mnemonic; }
+constexpr SType value_type(StoreKind k) { return info(k).type; }
 
 // ---------------------------------------------------------------- integer-vector kinds
 
@@ -215,11 +224,11 @@ inline constexpr int kShiftShapeCount = 4;
 inline constexpr int kShiftOpCount = 3;
 constexpr std::string_view shape_text(ShiftShape s) {
   constexpr std::string_view t[] = {"i8x16", "i16x8", "i32x4", "i64x2"};
-  return t[static_cast<int>(s)];
+  return t[clamp_tag(static_cast<int>(s), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view op_text(ShiftOp o) {
   constexpr std::string_view t[] = {"shl", "shr_s", "shr_u"};
-  return t[static_cast<int>(o)];
+  return t[clamp_tag(static_cast<int>(o), static_cast<int>(std::size(t)))];
 }
 // "i8x16.shl", "i64x2.shr_u", ...
 std::string mnemonic(ShiftShape shape, ShiftOp op);
@@ -230,14 +239,14 @@ enum class LaneKind : uint8_t { I8x16S = 0, I8x16U = 1, I16x8S = 2, I16x8U = 3, 
 inline constexpr int kLaneKindCount = 6;
 constexpr int lane_count(LaneKind k) {
   constexpr int n[] = {16, 16, 8, 8, 4, 2};
-  return n[static_cast<int>(k)];
+  return n[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(n)))];
 }
 // The scalar that is extracted, replaced or splatted.
 constexpr SType scalar_type(LaneKind k) { return k == LaneKind::I64x2 ? SType::I64 : SType::I32; }
 // "i8x16" (tags 0, 1), "i16x8" (2, 3), "i32x4", "i64x2".
 constexpr std::string_view shape_text(LaneKind k) {
   constexpr std::string_view t[] = {"i8x16", "i8x16", "i16x8", "i16x8", "i32x4", "i64x2"};
-  return t[static_cast<int>(k)];
+  return t[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(t)))];
 }
 
 // Lane widths of LoadLane and StoreLane (8, 16, 32, 64 bits).
@@ -245,19 +254,19 @@ enum class LaneMemKind : uint8_t { Lane8 = 0, Lane16 = 1, Lane32 = 2, Lane64 = 3
 inline constexpr int kLaneMemKindCount = 4;
 constexpr int lane_count(LaneMemKind k) {
   constexpr int n[] = {16, 8, 4, 2};
-  return n[static_cast<int>(k)];
+  return n[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(n)))];
 }
 // "v128.load8_lane" ... "v128.load64_lane".
 constexpr std::string_view load_mnemonic(LaneMemKind k) {
   constexpr std::string_view t[] = {"v128.load8_lane", "v128.load16_lane", "v128.load32_lane",
                                     "v128.load64_lane"};
-  return t[static_cast<int>(k)];
+  return t[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(t)))];
 }
 // "v128.store8_lane" ... "v128.store64_lane".
 constexpr std::string_view store_mnemonic(LaneMemKind k) {
   constexpr std::string_view t[] = {"v128.store8_lane", "v128.store16_lane", "v128.store32_lane",
                                     "v128.store64_lane"};
-  return t[static_cast<int>(k)];
+  return t[clamp_tag(static_cast<int>(k), static_cast<int>(std::size(t)))];
 }
 
 // ---------------------------------------------------------------- float-vector operators
@@ -275,32 +284,32 @@ inline constexpr int kFloatCmpOpCount = 6;
 constexpr std::string_view mnemonic(F32UnOp op) {
   constexpr std::string_view t[] = {"f32x4.abs",   "f32x4.neg",   "f32x4.sqrt",   "f32x4.ceil",
                                     "f32x4.floor", "f32x4.trunc", "f32x4.nearest"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view mnemonic(F64UnOp op) {
   constexpr std::string_view t[] = {"f64x2.abs",   "f64x2.neg",   "f64x2.sqrt",   "f64x2.ceil",
                                     "f64x2.floor", "f64x2.trunc", "f64x2.nearest"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view mnemonic(F32BinOp op) {
   constexpr std::string_view t[] = {"f32x4.add", "f32x4.sub", "f32x4.mul",  "f32x4.div",
                                     "f32x4.min", "f32x4.max", "f32x4.pmin", "f32x4.pmax"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view mnemonic(F64BinOp op) {
   constexpr std::string_view t[] = {"f64x2.add", "f64x2.sub", "f64x2.mul",  "f64x2.div",
                                     "f64x2.min", "f64x2.max", "f64x2.pmin", "f64x2.pmax"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view f32x4_mnemonic(FloatCmpOp op) {
   constexpr std::string_view t[] = {"f32x4.eq", "f32x4.ne", "f32x4.lt",
                                     "f32x4.gt", "f32x4.le", "f32x4.ge"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 constexpr std::string_view f64x2_mnemonic(FloatCmpOp op) {
   constexpr std::string_view t[] = {"f64x2.eq", "f64x2.ne", "f64x2.lt",
                                     "f64x2.gt", "f64x2.le", "f64x2.ge"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 
 // ---------------------------------------------------------------- atomics
@@ -321,12 +330,15 @@ inline constexpr AtomicShapeInfo kAtomicShapeInfo[kAtomicShapeCount] = {
     {SType::I64, 8, 0},  {SType::I64, 16, 1}, {SType::I64, 32, 2},
 };
 
-constexpr SType value_type(AtomicShape s) { return kAtomicShapeInfo[static_cast<int>(s)].value_type; }
-constexpr int bits(AtomicShape s) { return kAtomicShapeInfo[static_cast<int>(s)].bits; }
-constexpr int align_exp(AtomicShape s) { return kAtomicShapeInfo[static_cast<int>(s)].align_exp; }
+constexpr const AtomicShapeInfo& info(AtomicShape s) {
+  return kAtomicShapeInfo[clamp_tag(static_cast<int>(s), kAtomicShapeCount)];
+}
+constexpr SType value_type(AtomicShape s) { return info(s).value_type; }
+constexpr int bits(AtomicShape s) { return info(s).bits; }
+constexpr int align_exp(AtomicShape s) { return info(s).align_exp; }
 constexpr std::string_view op_text(AtomicRmwOp op) {
   constexpr std::string_view t[] = {"add", "sub", "and", "or", "xor", "xchg"};
-  return t[static_cast<int>(op)];
+  return t[clamp_tag(static_cast<int>(op), static_cast<int>(std::size(t)))];
 }
 
 std::string load_mnemonic(AtomicShape s);              // "i64.atomic.load32_u"

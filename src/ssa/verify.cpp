@@ -1,0 +1,1453 @@
+#include "ssa/verify.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+namespace corvane::ssa {
+
+namespace {
+
+// ---------------------------------------------------------------- message text
+
+void app(std::string& s, std::string_view v) { s.append(v); }
+void app(std::string& s, const char* v) { s.append(v); }
+void app(std::string& s, const std::string& v) { s.append(v); }
+void app(std::string& s, SType t) { s.append(stype_name(t)); }
+void app(std::string& s, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, r.ptr);
+}
+void app(std::string& s, int32_t v) { app(s, static_cast<int64_t>(v)); }
+void app(std::string& s, size_t v) { app(s, static_cast<int64_t>(v)); }
+void app(std::string& s, ValueId v) { app(s, static_cast<int64_t>(v.id)); }
+
+template <class... A>
+std::string cat(const A&... a) {
+  std::string s;
+  (app(s, a), ...);
+  return s;
+}
+
+// "[i32, i64]"
+std::string type_list(std::span<const SType> ts) {
+  std::string s = "[";
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i) s += ", ";
+    s += stype_name(ts[i]);
+  }
+  s += "]";
+  return s;
+}
+
+using Types = std::span<const SType>;
+using Values = std::span<const ValueId>;
+using Code = VerifyCode;
+
+// A region reached through a RegionId that is not in Func::regions (only a
+// hand-made function can hold one); checked as an empty, unlabelled region.
+const Region kMissingRegion{};
+
+// ---------------------------------------------------------------- context
+
+class Ctx {
+ public:
+  explicit Ctx(const Func& f)
+      : f_(f),
+        nv_(static_cast<int64_t>(f.values.size())),
+        np_(static_cast<int32_t>(f.params.size())),
+        nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
+        ns_(f.mutable_locals.size()),
+        def_region_(f.values.size(), -1),
+        defined_(f.values.size(), 0),
+        local_state_(static_cast<size_t>(nl_), ValueId(-1)),
+        mutable_flag_(static_cast<size_t>(nl_), 0) {
+    for (int32_t m : f.mutable_locals) {
+      if (m >= 0 && m < nl_) mutable_flag_[static_cast<size_t>(m)] = 1;
+    }
+  }
+
+  std::vector<VerifyError> run();
+
+ private:
+  struct Frame {
+    const Region* region;
+    int32_t rid;
+    RegionKind kind;
+    size_t next_op = 0;
+    int32_t prev_pos = -1;
+    // The structured op whose nested region is being walked, and how far.
+    const Op* pending = nullptr;
+    int32_t pending_index = 0;
+    int stage = 0;  // 1: body or then arm done; 2: else arm done
+    bool label_counted = false;  // collection only
+  };
+
+  // Findings and paths.
+  void add(Code code, int32_t rid, int32_t op, std::string message);
+  std::string path_text(int32_t rid) const;
+  bool path_is_prefix(int32_t a, int32_t b) const;
+  int32_t new_region_id(int32_t parent);
+
+  bool in_values(ValueId v) const { return v.id >= 0 && v.id < nv_; }
+  SType vtype(ValueId v) const { return f_.values[static_cast<size_t>(v.id)]; }
+  bool valid_local(int32_t m) const { return m >= 0 && m < nl_; }
+  const Region& region_of(RegionId r) const {
+    return r.id >= 0 && static_cast<size_t>(r.id) < f_.regions.size() ? f_.region(r) : kMissingRegion;
+  }
+  ValueId opnd(const Op& op, uint32_t i) const {
+    return i < op.operands.count ? f_.value_pool[op.operands.first + i] : ValueId(-1);
+  }
+  ValueId out(const Op& op, uint32_t i = 0) const {
+    return i < op.outs.count ? f_.value_pool[op.outs.first + i] : ValueId(-1);
+  }
+
+  // Function-level phases.
+  void check_func_header();
+  void check_local_init_ops();
+  void collect_defs();
+  void collect_region_entry(Frame& fr);
+  void count_label(Label l, int32_t rid);
+  void record_def(ValueId v, int32_t rid, int32_t op, std::string_view what);
+
+  // Definitions and uses.
+  void define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                    std::string_view what);
+  void use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                 std::string_view what);
+
+  // Region shape, branches, state.
+  void check_region_shape(const Region& r, int32_t rid, bool nested);
+  Types target_wasm_types(const Frame& e) const;
+  std::optional<Types> try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what);
+  void check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what);
+  void check_args(Values args, Types types, int32_t rid, int32_t op, std::string_view what, Code arity,
+                  Code type_code);
+  void check_block_out(Values outs, Types results, int32_t rid, int32_t op, std::string_view what);
+  void update_state_from_out(Values outs, int32_t value_count);
+  ValueId current_state_value(int32_t m) const {
+    return valid_local(m) ? local_state_[static_cast<size_t>(m)] : ValueId(-1);
+  }
+  std::optional<SType> check_mutable_local_target(int32_t local, int32_t rid, int32_t op, std::string_view what);
+
+  // The walk.
+  void walk();
+  void enter_region(const Region& r, int32_t rid, RegionKind kind);
+  // Returns true when the op opened a nested region (the walk descends).
+  bool check_op(Frame& fr, const Op& op, int32_t i);
+  void finish_structured(Frame& fr);
+  void check_term(const Frame& fr);
+
+  // Op rule helpers.
+  void lane_rule(std::string_view m, int32_t lane, int32_t count, int32_t rid, int32_t i);
+  void atomic_memarg(std::string_view label, int natural, MemArg m, int32_t rid, int32_t i);
+  void memory0(std::string_view label, int32_t mem, int32_t rid, int32_t i);
+  void bulk_i32_args(const Op& op, const char* const names[3], std::string_view label, int32_t rid, int32_t i);
+  bool table_access_type(int32_t table, SType elem, std::string_view label, int32_t rid, int32_t i);
+  void table_i32_triple(const Op& op, std::string_view label, int32_t rid, int32_t i);
+  void vec_un(const Op& op, std::string_view m, int32_t rid, int32_t i);
+  void vec_bin(const Op& op, std::string_view m, int32_t rid, int32_t i);
+
+  const Func& f_;
+  const int64_t nv_;
+  const int32_t np_;
+  const int32_t nl_;
+  const size_t ns_;
+  std::vector<VerifyError> errors_;
+  std::vector<int32_t> def_region_;  // region id of the first definition, -1 while none
+  std::vector<uint8_t> defined_;
+  std::unordered_map<int32_t, int32_t> label_counts_;
+  int32_t next_region_id_ = 1;
+  int32_t last_effect_pos_ = -1;
+  std::vector<ValueId> local_state_;
+  std::vector<uint8_t> mutable_flag_;
+  // Region tree of the pre-order numbering: parent and one past the last
+  // descendant, by region id.
+  std::vector<int32_t> parent_{-1};
+  std::vector<int32_t> subtree_end_{1};
+  std::vector<Frame> stack_;
+};
+
+void Ctx::add(Code code, int32_t rid, int32_t op, std::string message) {
+  errors_.push_back(VerifyError{code, path_text(rid), op, std::move(message)});
+}
+
+std::string Ctx::path_text(int32_t rid) const {
+  std::vector<int32_t> ids;
+  for (int32_t r = rid; r >= 0; r = static_cast<size_t>(r) < parent_.size() ? parent_[static_cast<size_t>(r)] : -1) {
+    ids.push_back(r);
+  }
+  std::string s;
+  for (size_t i = ids.size(); i-- > 0;) {
+    app(s, ids[i]);
+    if (i) s += '/';
+  }
+  return s;
+}
+
+// Region ids are handed out in pre-order, so the regions below a are exactly
+// the ids in [a, subtree_end[a]).
+bool Ctx::path_is_prefix(int32_t a, int32_t b) const {
+  if (a < 0 || static_cast<size_t>(a) >= subtree_end_.size()) return false;
+  return a <= b && b < subtree_end_[static_cast<size_t>(a)];
+}
+
+int32_t Ctx::new_region_id(int32_t parent) {
+  int32_t id = next_region_id_++;
+  if (static_cast<size_t>(id) >= parent_.size()) {
+    parent_.resize(static_cast<size_t>(id) + 1, -1);
+    subtree_end_.resize(static_cast<size_t>(id) + 1, id + 1);
+    parent_[static_cast<size_t>(id)] = parent;
+  }
+  return id;
+}
+
+// ---------------------------------------------------------------- function-level phases
+
+void Ctx::check_func_header() {
+  // Parameter values.
+  if (nv_ < np_) {
+    add(Code::E_SSA_TYPE_MISMATCH, 0, -1,
+        cat("Func.values has fewer entries (", nv_, ") than params (", np_, ")"));
+  } else {
+    for (int32_t i = 0; i < np_; ++i) {
+      if (f_.params[static_cast<size_t>(i)] != f_.values[static_cast<size_t>(i)]) {
+        add(Code::E_SSA_TYPE_MISMATCH, 0, -1, cat("Func.values[", i, "] type does not match param type"));
+      }
+    }
+  }
+  // Mutable locals.
+  int32_t prev = -1;
+  for (size_t k = 0; k < f_.mutable_locals.size(); ++k) {
+    int32_t m = f_.mutable_locals[k];
+    if (m < 0 || m >= nl_) add(Code::E_SSA_STATE_ORDER, 0, -1, cat("mutable local index ", m, " out of range"));
+    if (prev >= m) {
+      add(Code::E_SSA_STATE_ORDER, 0, -1, cat("mutable_locals must be strictly increasing and unique (index ", k, ")"));
+    }
+    prev = m;
+  }
+  // Local inits.
+  std::vector<uint8_t> used(f_.values.size(), 0);
+  std::vector<uint8_t> has_init(static_cast<size_t>(nl_), 0);
+  int32_t prev_local = -1;
+  for (size_t k = 0; k < f_.local_inits.size(); ++k) {
+    int32_t m = f_.local_inits[k].local;
+    ValueId v = f_.local_inits[k].value;
+    if (prev_local >= m) {
+      add(Code::E_SSA_INIT, 0, -1,
+          cat("local_inits must be strictly increasing and unique (entry ", k, ", local ", m, ")"));
+    }
+    prev_local = m;
+    if (m < np_ || m >= nl_) {
+      add(Code::E_SSA_INIT, 0, -1,
+          cat("local_inits[", k, "] local index ", m, " must be a non-parameter local in [", np_, ", ", nl_, ")"));
+      continue;
+    }
+    has_init[static_cast<size_t>(m)] = 1;
+    if (v.id >= 0 && v.id < np_) {
+      add(Code::E_SSA_INIT, 0, -1,
+          cat("local_inits[", k, "] value v", v,
+              " must not be a function argument (params are initialized from arguments)"));
+    }
+    if (!in_values(v)) {
+      add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value ", v, " out of range"));
+      continue;
+    }
+    if (used[static_cast<size_t>(v.id)]) {
+      add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value v", v, " is used by more than one local"));
+      continue;
+    }
+    used[static_cast<size_t>(v.id)] = 1;
+    SType lt = f_.local_type(m);
+    if (vtype(v) != lt) {
+      add(Code::E_SSA_INIT, 0, -1,
+          cat("local_inits[", k, "] value v", v, " type ", vtype(v), " != local ", m, " type ", lt));
+    }
+  }
+  // Zero inits of mutable declared locals.
+  for (int32_t m : f_.mutable_locals) {
+    if (m >= np_ && m < nl_ && !has_init[static_cast<size_t>(m)]) {
+      add(Code::E_SSA_INIT, 0, -1, cat("mutable local ", m, " is missing its zero init in Func.local_inits"));
+    }
+  }
+}
+
+bool is_zero_of(const Lit& lit, SType t) {
+  if (lit.type() != t) return false;
+  switch (lit.kind) {
+    case LitKind::I32: return lit.i32_value() == 0;
+    case LitKind::I64: return lit.i64_value() == 0;
+    case LitKind::F32: return lit.f32_bits() == 0;
+    case LitKind::F64: return lit.f64_bits() == 0;
+    case LitKind::V128: return lit.lo == 0 && lit.hi == 0;
+    case LitKind::RefNull: return true;
+  }
+  return false;
+}
+
+void Ctx::check_local_init_ops() {
+  const Region& body = region_of(f_.body);
+  const size_t ninit = f_.local_inits.size();
+  size_t n = 0;
+  bool seen_instr = false;
+  for (size_t j = 0; j < body.ops.size(); ++j) {
+    const Op& op = body.ops[j];
+    const int32_t idx = static_cast<int32_t>(j);
+    const int32_t p = op.pos;
+    if (p >= 0) {
+      seen_instr = true;
+      continue;
+    }
+    if (seen_instr) {
+      add(Code::E_SSA_INIT, 0, idx, cat("synthetic init op (pos ", p, ") must precede all instructions"));
+      continue;
+    }
+    if (n == ninit) {
+      add(Code::E_SSA_INIT, 0, idx, cat("unexpected synthetic init op (pos ", p, ")"));
+      ++n;
+      continue;
+    }
+    const LocalInit& li = f_.local_inits[n];
+    const int64_t expected_pos = -(static_cast<int64_t>(n) + 1);
+    const size_t entry = n;
+    ++n;
+    if (p != expected_pos) add(Code::E_SSA_INIT, 0, idx, cat("synthetic init pos ", p, " != expected ", expected_pos));
+    if (op.kind != OpKind::Const) {
+      add(Code::E_SSA_INIT, 0, idx, "synthetic init op must be Const");
+      continue;
+    }
+    const Lit lit = op.lit();
+    const ValueId o = out(op);
+    if (o != li.value) {
+      add(Code::E_SSA_INIT, 0, idx, cat("synthetic init output v", o, " != local_inits[", entry, "] value v", li.value));
+    }
+    if (!in_values(o)) continue;
+    if (lit.type() != vtype(o)) {
+      add(Code::E_SSA_INIT, 0, idx, cat("synthetic init literal type ", lit.type(), " != value v", o, " type ", vtype(o)));
+    }
+    const int32_t m = li.local;
+    if (!valid_local(m)) continue;
+    const SType lt = f_.local_type(m);
+    if (vtype(o) != lt) {
+      add(Code::E_SSA_INIT, 0, idx, cat("synthetic init type ", vtype(o), " != local ", m, " type ", lt));
+    }
+    if (!is_zero_of(lit, lt)) {
+      add(Code::E_SSA_INIT, 0, idx, cat("synthetic init literal for local ", m, " must be the type's zero value"));
+    }
+  }
+  if (n != ninit) {
+    add(Code::E_SSA_INIT, 0, -1,
+        cat("Func.local_inits has ", ninit, " entries but body has ", n, " synthetic init op(s)"));
+  }
+}
+
+void Ctx::count_label(Label l, int32_t rid) {
+  auto [it, inserted] = label_counts_.try_emplace(l.id, 1);
+  if (!inserted) {
+    ++it->second;
+    add(Code::E_SSA_BAD_LABEL, rid, -1, cat("duplicate label L", l.id));
+  }
+}
+
+void Ctx::record_def(ValueId v, int32_t rid, int32_t op, std::string_view what) {
+  if (!in_values(v)) {
+    add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat(what, ": value ", v, " out of range"));
+  } else if (def_region_[static_cast<size_t>(v.id)] < 0) {
+    def_region_[static_cast<size_t>(v.id)] = rid;
+  } else {
+    add(Code::E_SSA_DUP_DEF, rid, op, cat(what, ": value ", v, " is already defined"));
+  }
+}
+
+// The label under which an op's outputs are recorded; empty for kinds that
+// define nothing.
+std::string_view output_label(OpKind k) {
+  switch (k) {
+    case OpKind::Const: return "const output";
+    case OpKind::Bin: return "bin output";
+    case OpKind::Un: return "un output";
+    case OpKind::Cmp: return "cmp output";
+    case OpKind::LocalTee: return "local.tee output";
+    case OpKind::Select: return "select output";
+    case OpKind::GlobalGet: return "global.get output";
+    case OpKind::ExtractLane: return "extract_lane output";
+    case OpKind::ReplaceLane: return "replace_lane output";
+    case OpKind::Splat: return "splat output";
+    case OpKind::Bitmask: return "bitmask output";
+    case OpKind::AllTrue: return "all_true output";
+    case OpKind::AnyTrue: return "any_true output";
+    case OpKind::Bitselect: return "v128.bitselect output";
+    case OpKind::Shuffle: return "i8x16.shuffle output";
+    case OpKind::V128Shift: return "v128.shift output";
+    case OpKind::V128Cmp: return "v128.cmp output";
+    case OpKind::V128Narrow: return "v128.narrow output";
+    case OpKind::V128Extend: return "v128.extend output";
+    case OpKind::V128ExtMul: return "v128.extmul output";
+    case OpKind::V128ExtAddPairwise: return "v128.extadd_pairwise output";
+    case OpKind::V128Dot: return "i32x4.dot_i16x8_s output";
+    case OpKind::F32x4Splat: return "f32x4.splat output";
+    case OpKind::F64x2Splat: return "f64x2.splat output";
+    case OpKind::F32x4ExtractLane: return "f32x4.extract_lane output";
+    case OpKind::F64x2ExtractLane: return "f64x2.extract_lane output";
+    case OpKind::F32x4ReplaceLane: return "f32x4.replace_lane output";
+    case OpKind::F64x2ReplaceLane: return "f64x2.replace_lane output";
+    case OpKind::F32x4Un: return "f32x4.un output";
+    case OpKind::F64x2Un: return "f64x2.un output";
+    case OpKind::F32x4Bin: return "f32x4.bin output";
+    case OpKind::F64x2Bin: return "f64x2.bin output";
+    case OpKind::F32x4Cmp: return "f32x4.cmp output";
+    case OpKind::F64x2Cmp: return "f64x2.cmp output";
+    case OpKind::V128Convert: return "v128.convert output";
+    case OpKind::Load: return "load output";
+    case OpKind::LoadLane: return "load_lane output";
+    case OpKind::AtomicLoad: return "atomic load output";
+    case OpKind::AtomicRmw: return "atomic rmw output";
+    case OpKind::AtomicCmpxchg: return "atomic cmpxchg output";
+    case OpKind::AtomicWait: return "atomic wait output";
+    case OpKind::AtomicNotify: return "atomic notify output";
+    case OpKind::MemorySize: return "memory.size output";
+    case OpKind::MemoryGrow: return "memory.grow output";
+    case OpKind::RefIsNull: return "ref.is_null output";
+    case OpKind::RefFunc: return "ref.func output";
+    case OpKind::TableGet: return "table.get output";
+    case OpKind::TableSize: return "table.size output";
+    case OpKind::TableGrow: return "table.grow output";
+    case OpKind::Call: return "call output";
+    case OpKind::CallIndirect: return "call_indirect output";
+    case OpKind::Block: return "block output";
+    case OpKind::Loop: return "loop output";
+    case OpKind::If: return "if output";
+    case OpKind::LocalGet:
+    case OpKind::LocalSet:
+    case OpKind::Drop:
+    case OpKind::GlobalSet:
+    case OpKind::Store:
+    case OpKind::StoreLane:
+    case OpKind::AtomicStore:
+    case OpKind::AtomicFence:
+    case OpKind::MemoryInit:
+    case OpKind::DataDrop:
+    case OpKind::MemoryCopy:
+    case OpKind::MemoryFill:
+    case OpKind::TableSet:
+    case OpKind::TableFill:
+    case OpKind::TableCopy:
+    case OpKind::TableInit:
+    case OpKind::ElemDrop:
+    case OpKind::BrIf: return {};
+  }
+  return {};
+}
+
+void Ctx::collect_region_entry(Frame& fr) {
+  const Region& r = *fr.region;
+  if (r.label) {
+    if (fr.kind == RegionKind::Body) add(Code::E_SSA_BAD_LABEL, fr.rid, -1, "function body region must not have a label");
+    if (!fr.label_counted) count_label(*r.label, fr.rid);
+  }
+  Values pv = f_.view(r.param_values);
+  for (size_t i = 0; i < pv.size(); ++i) record_def(pv[i], fr.rid, -1, cat("region param_values[", i, "]"));
+}
+
+void Ctx::collect_defs() {
+  stack_.clear();
+  stack_.push_back(Frame{&region_of(f_.body), 0, RegionKind::Body});
+  collect_region_entry(stack_.back());
+  while (!stack_.empty()) {
+    Frame& fr = stack_.back();
+    if (fr.pending) {
+      // The then arm of an if is done: the else arm follows.
+      const Op& op = *fr.pending;
+      fr.pending = nullptr;
+      Frame child{&region_of(op.region[1]), new_region_id(fr.rid), RegionKind::IfArm};
+      child.label_counted = fr.label_counted;  // carried over from the then arm
+      fr.label_counted = false;
+      collect_region_entry(child);
+      stack_.push_back(child);
+      continue;
+    }
+    const Region& r = *fr.region;
+    bool descended = false;
+    while (fr.next_op < r.ops.size()) {
+      const Op& op = r.ops[fr.next_op];
+      const int32_t i = static_cast<int32_t>(fr.next_op);
+      ++fr.next_op;
+      if (op.pos < 0) continue;  // the zero inits: defined at entry
+      std::string_view what = output_label(op.kind);
+      if (!what.empty()) {
+        Values outs = f_.view(op.outs);
+        for (ValueId v : outs) record_def(v, fr.rid, i, what);
+      }
+      if (op.kind == OpKind::Block || op.kind == OpKind::Loop) {
+        Frame child{&region_of(op.region[0]), new_region_id(fr.rid),
+                    op.kind == OpKind::Block ? RegionKind::Block : RegionKind::Loop};
+        collect_region_entry(child);
+        stack_.push_back(child);
+        descended = true;
+        break;
+      }
+      if (op.kind == OpKind::If) {
+        const Region& then_arm = region_of(op.region[0]);
+        const Region& else_arm = region_of(op.region[1]);
+        Frame child{&then_arm, new_region_id(fr.rid), RegionKind::IfArm};
+        const bool shared = then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
+        if (shared) count_label(*then_arm.label, child.rid);
+        child.label_counted = shared;
+        fr.pending = &op;
+        fr.label_counted = shared;  // parked here for the else arm
+        collect_region_entry(child);
+        stack_.push_back(child);
+        descended = true;
+        break;
+      }
+    }
+    if (descended) continue;
+    // Region done (a pending else arm would have been handled above).
+    subtree_end_[static_cast<size_t>(fr.rid)] = next_region_id_;
+    stack_.pop_back();
+  }
+}
+
+// ---------------------------------------------------------------- definitions and uses
+
+void Ctx::define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                       std::string_view what) {
+  if (!in_values(v)) {
+    add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": output value ", v, " out of range"));
+    return;
+  }
+  uint8_t& d = defined_[static_cast<size_t>(v.id)];
+  if (d) return;
+  if (expected && vtype(v) != *expected) {
+    add(code, rid, op, cat(what, ": output value ", v, " has type ", vtype(v), ", expected ", *expected));
+  }
+  d = 1;
+}
+
+void Ctx::use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                    std::string_view what) {
+  if (!in_values(v)) {
+    add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": value ", v, " out of range"));
+    return;
+  }
+  const int32_t def = def_region_[static_cast<size_t>(v.id)];
+  if (defined_[static_cast<size_t>(v.id)]) {
+    if (def >= 0 && !path_is_prefix(def, rid)) {
+      add(Code::E_SSA_OUT_OF_SCOPE, rid, op, cat(what, ": value ", v, " is not visible in this region"));
+      return;
+    }
+    if (expected && vtype(v) != *expected) {
+      add(code, rid, op, cat(what, ": value ", v, " has type ", vtype(v), ", expected ", *expected));
+    }
+    return;
+  }
+  if (def < 0) {
+    add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": value ", v, " is never defined"));
+  } else if (path_is_prefix(def, rid)) {
+    add(Code::E_SSA_USE_BEFORE_DEF, rid, op, cat(what, ": value ", v, " used before its definition"));
+  } else {
+    add(Code::E_SSA_OUT_OF_SCOPE, rid, op, cat(what, ": value ", v, " is defined in another region"));
+  }
+}
+
+// ---------------------------------------------------------------- region shape, branches, state
+
+void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
+  Types params = f_.view(r.params);
+  Types results = f_.view(r.results);
+  Values pv = f_.view(r.param_values);
+  const int64_t P = static_cast<int64_t>(params.size());
+  const int64_t R = static_cast<int64_t>(results.size());
+  const int32_t vp = r.value_param_count;
+  const int32_t vr = r.value_result_count;
+  const int64_t S = static_cast<int64_t>(ns_);
+  if (nested) {
+    if (!r.label) add(Code::E_SSA_BAD_LABEL, rid, -1, "non-body region must have a label (branch target)");
+    if (vp < 0 || vp > P) {
+      add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("value_param_count ", vp, " out of range for params (", P, ")"));
+    }
+    if (vr < 0 || vr > R) {
+      add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("value_result_count ", vr, " out of range for results (", R, ")"));
+    }
+    if (static_cast<int64_t>(pv.size()) == P) {
+      for (size_t i = 0; i < pv.size(); ++i) {
+        if (!in_values(pv[i])) {
+          add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat("param_values[", i, "] value ", pv[i], " out of range"));
+        } else if (vtype(pv[i]) != params[i]) {
+          add(Code::E_SSA_PARAM_TYPE, rid, -1,
+              cat("param_values[", i, "] type ", vtype(pv[i]), " != params type ", params[i]));
+        }
+      }
+    } else {
+      add(Code::E_SSA_PARAM_TYPE, rid, -1, cat("param_values length ", pv.size(), " != params length ", P));
+    }
+    if (P != vp + S) {
+      add(Code::E_SSA_STATE_ARITY, rid, -1,
+          cat("region params arity ", P, " != value_param_count ", vp, " + mutable_locals ", S));
+    } else if (vp >= 0) {
+      for (size_t k = 0; k < ns_; ++k) {
+        int32_t m = f_.mutable_locals[k];
+        if (!valid_local(m)) continue;
+        SType slot = params[static_cast<size_t>(vp) + k];
+        if (slot != f_.local_type(m)) {
+          add(Code::E_SSA_STATE_TYPE, rid, -1,
+              cat("state param ", k, " type ", slot, " != mutable local type ", f_.local_type(m)));
+        }
+      }
+    }
+    if (R != vr + S) {
+      add(Code::E_SSA_STATE_ARITY, rid, -1,
+          cat("region results arity ", R, " != value_result_count ", vr, " + mutable_locals ", S));
+    } else if (vr >= 0) {
+      for (size_t k = 0; k < ns_; ++k) {
+        int32_t m = f_.mutable_locals[k];
+        if (!valid_local(m)) continue;
+        SType slot = results[static_cast<size_t>(vr) + k];
+        if (slot != f_.local_type(m)) {
+          add(Code::E_SSA_STATE_TYPE, rid, -1,
+              cat("state result ", k, " type ", slot, " != mutable local type ", f_.local_type(m)));
+        }
+      }
+    }
+    return;
+  }
+  if (!params.empty() || !pv.empty() || vp != 0) {
+    add(Code::E_SSA_STATE_LAYOUT, rid, -1,
+        "function body region must have params=[], param_values=[], value_param_count=0");
+  }
+  const size_t nr = f_.results.size();
+  if (results.size() == nr) {
+    for (size_t i = 0; i < nr; ++i) {
+      if (results[i] != f_.results[i]) {
+        add(Code::E_SSA_TYPE_MISMATCH, rid, -1,
+            cat("function body results[", i, "] type ", results[i], " != Func.results ", f_.results[i]));
+      }
+    }
+  } else {
+    add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("function body results arity ", R, " != Func.results ", nr));
+  }
+  if (static_cast<int64_t>(vr) != static_cast<int64_t>(nr)) {
+    add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("function body value_result_count ", vr, " != Func.results ", nr));
+  }
+}
+
+Types Ctx::target_wasm_types(const Frame& e) const {
+  const Region& r = *e.region;
+  auto first = [](Types ts, int32_t n) {
+    if (n <= 0) return ts.first(0);
+    return ts.first(std::min(ts.size(), static_cast<size_t>(n)));
+  };
+  switch (e.kind) {
+    case RegionKind::Block:
+    case RegionKind::IfArm: return first(f_.view(r.results), r.value_result_count);
+    case RegionKind::Loop: return first(f_.view(r.params), r.value_param_count);
+    case RegionKind::Body: return f_.view(r.results);
+  }
+  return {};
+}
+
+std::optional<Types> Ctx::try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what) {
+  if (t.is_func()) return Types(f_.results);
+  for (size_t k = stack_.size(); k-- > 0;) {
+    const Region& r = *stack_[k].region;
+    if (r.label && r.label->id == t.label.id) return target_wasm_types(stack_[k]);
+  }
+  add(Code::E_SSA_BAD_LABEL, rid, op,
+      cat(what, ": label L", t.label.id, " is not visible (self or outer regions only)"));
+  return std::nullopt;
+}
+
+void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what) {
+  const size_t W = wasm.size();
+  if (args.size() == W + ns_) {
+    const std::string wasm_what = cat(what, " wasm arg");
+    for (size_t i = 0; i < W; ++i) use_value(args[i], wasm[i], Code::E_SSA_BR_TYPE, rid, op, wasm_what);
+    const std::string state_what = cat(what, " state arg");
+    for (size_t k = 0; k < ns_; ++k) {
+      const int32_t m = f_.mutable_locals[k];
+      const ValueId a = args[W + k];
+      std::optional<SType> t;
+      if (valid_local(m)) t = f_.local_type(m);
+      use_value(a, t, Code::E_SSA_STATE_TYPE, rid, op, state_what);
+      const ValueId c = current_state_value(m);
+      if (c.id >= 0 && a.id >= 0 && a != c) {
+        add(Code::E_SSA_STATE_TYPE, rid, op,
+            cat(what, ": state arg v", a, " is not the current state value v", c, " of local ", m));
+      }
+    }
+    return;
+  }
+  add(Code::E_SSA_BR_ARITY, rid, op,
+      cat(what, ": ", args.size(), " argument(s), expected ", W + ns_, " (wasm ", W, " + state ", ns_, ")"));
+  for (ValueId a : args) use_value(a, std::nullopt, Code::E_SSA_BR_TYPE, rid, op, what);
+}
+
+void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, std::string_view what, Code arity,
+                     Code type_code) {
+  if (args.size() == types.size()) {
+    for (size_t i = 0; i < args.size(); ++i) use_value(args[i], types[i], type_code, rid, op, what);
+    return;
+  }
+  add(arity, rid, op, cat(what, ": ", args.size(), " argument(s), expected ", types.size()));
+  for (ValueId a : args) use_value(a, std::nullopt, type_code, rid, op, what);
+}
+
+void Ctx::check_block_out(Values outs, Types results, int32_t rid, int32_t op, std::string_view what) {
+  if (outs.size() == results.size()) {
+    for (size_t i = 0; i < outs.size(); ++i) define_value(outs[i], results[i], Code::E_SSA_BLOCK_OUT, rid, op, what);
+    return;
+  }
+  add(Code::E_SSA_BLOCK_OUT, rid, op, cat(what, " output arity ", outs.size(), " != region results ", results.size()));
+  for (ValueId o : outs) define_value(o, std::nullopt, Code::E_SSA_BLOCK_OUT, rid, op, what);
+}
+
+void Ctx::update_state_from_out(Values outs, int32_t value_count) {
+  const int64_t vc = value_count;
+  if (static_cast<int64_t>(outs.size()) != vc + static_cast<int64_t>(ns_)) return;
+  for (size_t k = 0; k < ns_; ++k) {
+    const int32_t m = f_.mutable_locals[k];
+    const int64_t at = vc + static_cast<int64_t>(k);
+    if (m >= 0 && at >= 0 && valid_local(m) && at < static_cast<int64_t>(outs.size())) {
+      local_state_[static_cast<size_t>(m)] = outs[static_cast<size_t>(at)];
+    }
+  }
+}
+
+std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid, int32_t op, std::string_view what) {
+  if (!valid_local(local)) {
+    add(Code::E_SSA_LOCAL_INDEX, rid, op, cat(what, ": local index ", local, " out of range (locals = ", nl_, ")"));
+    return std::nullopt;
+  }
+  if (mutable_flag_[static_cast<size_t>(local)]) return f_.local_type(local);
+  add(Code::E_SSA_LOCAL_STATE, rid, op, cat(what, ": local ", local, " is not mutable (in Func.mutable_locals)"));
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the walk
+
+void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
+  check_region_shape(r, rid, kind != RegionKind::Body);
+  for (ValueId v : f_.view(r.param_values)) {
+    if (in_values(v)) defined_[static_cast<size_t>(v.id)] = 1;
+  }
+  stack_.push_back(Frame{&r, rid, kind});
+  Values pv = f_.view(r.param_values);
+  const int32_t vp = r.value_param_count;
+  if (kind != RegionKind::Body && vp >= 0 && static_cast<size_t>(vp) + ns_ == pv.size()) {
+    for (size_t k = 0; k < ns_; ++k) {
+      const int32_t m = f_.mutable_locals[k];
+      if (valid_local(m)) local_state_[static_cast<size_t>(m)] = pv[static_cast<size_t>(vp) + k];
+    }
+  }
+}
+
+void Ctx::walk() {
+  stack_.clear();
+  enter_region(region_of(f_.body), 0, RegionKind::Body);
+  while (!stack_.empty()) {
+    // stack_ may grow inside the loop; index the frame, never keep a reference
+    // across a push.
+    const size_t top = stack_.size() - 1;
+    if (stack_[top].pending) {
+      finish_structured(stack_[top]);
+      if (stack_.size() != top + 1) continue;  // an else arm was entered
+    }
+    bool descended = false;
+    while (stack_[top].next_op < stack_[top].region->ops.size()) {
+      Frame& fr = stack_[top];
+      const Op& op = fr.region->ops[fr.next_op];
+      const int32_t i = static_cast<int32_t>(fr.next_op);
+      ++fr.next_op;
+      const int32_t p = op.pos;
+      if (p < 0) {
+        if (fr.kind != RegionKind::Body) {
+          add(Code::E_SSA_INIT, fr.rid, i, cat("synthetic op with pos ", p, " is only allowed at the function entry"));
+        }
+        continue;
+      }
+      if (p <= fr.prev_pos) {
+        add(Code::E_SSA_EFFECT_ORDER, fr.rid, i, cat("op pos ", p, " is not strictly increasing in region"));
+      }
+      fr.prev_pos = p;
+      if (op_effect(op).effectful()) {
+        if (last_effect_pos_ >= p) {
+          add(Code::E_SSA_EFFECT_ORDER, fr.rid, i,
+              cat("effect op pos ", p, " is not greater than previous effect pos ", last_effect_pos_));
+        }
+        last_effect_pos_ = p;
+      }
+      if (check_op(fr, op, i)) {
+        descended = true;
+        break;
+      }
+    }
+    if (descended) continue;
+    check_term(stack_[top]);
+    stack_.pop_back();
+  }
+}
+
+void Ctx::finish_structured(Frame& fr) {
+  const Op& op = *fr.pending;
+  const int32_t i = fr.pending_index;
+  const int32_t rid = fr.rid;
+  if (op.kind == OpKind::If && fr.stage == 1) {
+    fr.stage = 2;
+    enter_region(region_of(op.region[1]), new_region_id(rid), RegionKind::IfArm);
+    return;  // fr may dangle now
+  }
+  fr.pending = nullptr;
+  fr.stage = 0;
+  const Region& body = region_of(op.region[0]);
+  const char* what = op.kind == OpKind::Block ? "block" : op.kind == OpKind::Loop ? "loop" : "if";
+  Values outs = f_.view(op.outs);
+  check_block_out(outs, f_.view(body.results), rid, i, what);
+  update_state_from_out(outs, body.value_result_count);
+}
+
+void Ctx::lane_rule(std::string_view m, int32_t lane, int32_t count, int32_t rid, int32_t i) {
+  if (lane < 0 || lane >= count) {
+    add(Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " lane ", lane, " out of range 0..", count - 1));
+  }
+}
+
+void Ctx::atomic_memarg(std::string_view label, int natural, MemArg m, int32_t rid, int32_t i) {
+  if (m.align != natural) {
+    add(Code::E_SSA_TYPE_MISMATCH, rid, i,
+        cat(label, " alignment ", m.align, " must equal natural alignment ", static_cast<int32_t>(natural)));
+  }
+}
+
+void Ctx::memory0(std::string_view label, int32_t mem, int32_t rid, int32_t i) {
+  if (mem != 0) {
+    add(Code::E_SSA_TYPE_MISMATCH, rid, i,
+        cat(label, ": memory index ", mem, " is out of range (only memory 0 is supported)"));
+  }
+}
+
+void Ctx::bulk_i32_args(const Op& op, const char* const names[3], std::string_view label, int32_t rid, int32_t i) {
+  for (uint32_t k = 0; k < 3; ++k) {
+    use_value(opnd(op, k), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " ", names[k]));
+  }
+}
+
+bool Ctx::table_access_type(int32_t table, SType elem, std::string_view label, int32_t rid, int32_t i) {
+  bool ok = true;
+  if (table < 0) {
+    add(Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, ": table index ", table, " is out of range"));
+    ok = false;
+  }
+  if (elem != SType::FuncRef && elem != SType::ExternRef) {
+    add(Code::E_SSA_TYPE_MISMATCH, rid, i,
+        cat(label, ": unsupported table element type ", elem, " (funcref/externref only)"));
+    ok = false;
+  }
+  return ok;
+}
+
+void Ctx::table_i32_triple(const Op& op, std::string_view label, int32_t rid, int32_t i) {
+  use_value(opnd(op, 0), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " dst"));
+  use_value(opnd(op, 1), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " src"));
+  use_value(opnd(op, 2), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " len"));
+}
+
+void Ctx::vec_un(const Op& op, std::string_view m, int32_t rid, int32_t i) {
+  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " v"));
+  define_value(out(op), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, m);
+}
+
+void Ctx::vec_bin(const Op& op, std::string_view m, int32_t rid, int32_t i) {
+  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " a"));
+  use_value(opnd(op, 1), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " b"));
+  define_value(out(op), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, m);
+}
+
+bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
+  constexpr Code TM = Code::E_SSA_TYPE_MISMATCH;
+  constexpr SType I32 = SType::I32, I64 = SType::I64, F32 = SType::F32, F64 = SType::F64, V128 = SType::V128;
+  const int32_t rid = fr.rid;
+  auto use = [&](ValueId v, std::optional<SType> t, std::string_view what) { use_value(v, t, TM, rid, i, what); };
+  auto def = [&](ValueId v, std::optional<SType> t, std::string_view what) { define_value(v, t, TM, rid, i, what); };
+  switch (op.kind) {
+    case OpKind::Const: def(out(op), op.lit().type(), "const"); break;
+    case OpKind::Bin: {
+      TypePair t = bin_types(op.bin_op());
+      use(opnd(op, 0), t.operand, "bin lhs");
+      use(opnd(op, 1), t.operand, "bin rhs");
+      def(out(op), t.result, "bin");
+      break;
+    }
+    case OpKind::Un: {
+      TypePair t = un_types(op.un_op());
+      use(opnd(op, 0), t.operand, "un operand");
+      def(out(op), t.result, "un");
+      break;
+    }
+    case OpKind::Cmp: {
+      SType t = operand_type(op.cmp_op());
+      use(opnd(op, 0), t, "cmp lhs");
+      use(opnd(op, 1), t, "cmp rhs");
+      def(out(op), I32, "cmp");
+      break;
+    }
+    case OpKind::LocalGet: {
+      const int32_t m = op.local();
+      std::optional<SType> t = check_mutable_local_target(m, rid, i, "local.get");
+      if (!t) break;
+      const ValueId o = out(op);
+      const ValueId cur = current_state_value(m);
+      if (cur.id < 0) {
+        add(Code::E_SSA_LOCAL_STATE, rid, i, cat("local.get: mutable local ", m, " has no current state"));
+      } else if (o != cur) {
+        add(Code::E_SSA_LOCAL_STATE, rid, i, cat("local.get: out v", o, " != current state v", cur, " of local ", m));
+      }
+      if (!in_values(o)) {
+        add(Code::E_SSA_UNDEF_VALUE, rid, i, cat("local.get: output value ", o, " out of range"));
+      } else if (vtype(o) != *t) {
+        add(Code::E_SSA_LOCAL_TYPE, rid, i, cat("local.get: out v", o, " type ", vtype(o), " != local ", m, " type ", *t));
+      }
+      break;
+    }
+    case OpKind::LocalSet:
+    case OpKind::LocalTee: {
+      const bool tee = op.kind == OpKind::LocalTee;
+      const int32_t m = op.local();
+      std::optional<SType> t = check_mutable_local_target(m, rid, i, tee ? "local.tee" : "local.set");
+      if (!t) break;
+      const ValueId v = opnd(op, 0);
+      use_value(v, *t, Code::E_SSA_LOCAL_TYPE, rid, i, tee ? "local.tee value" : "local.set");
+      if (tee) define_value(out(op), *t, Code::E_SSA_LOCAL_TYPE, rid, i, "local.tee");
+      local_state_[static_cast<size_t>(m)] = v;
+      break;
+    }
+    case OpKind::Select: {
+      constexpr Code ST = Code::E_SSA_SELECT_TYPE;
+      const ValueId a = opnd(op, 1), b = opnd(op, 2);
+      use_value(opnd(op, 0), I32, ST, rid, i, "select cond");
+      use_value(a, std::nullopt, ST, rid, i, "select a");
+      use_value(b, std::nullopt, ST, rid, i, "select b");
+      std::optional<SType> t;
+      if (in_values(a) && in_values(b)) {
+        if (vtype(a) != vtype(b)) {
+          add(ST, rid, i, cat("select branches have different types: ", vtype(a), " and ", vtype(b)));
+        } else {
+          t = vtype(a);
+        }
+      }
+      define_value(out(op), t, ST, rid, i, "select");
+      break;
+    }
+    case OpKind::Drop: use(opnd(op, 0), std::nullopt, "drop"); break;
+    case OpKind::GlobalGet: def(out(op), op.ty(), cat("global.get ", op.global())); break;
+    case OpKind::GlobalSet: use(opnd(op, 0), op.ty(), cat("global.set ", op.global(), " value")); break;
+    case OpKind::ExtractLane: {
+      LaneKind k = op.lane_kind();
+      lane_rule("extract_lane", op.lane(), lane_count(k), rid, i);
+      use(opnd(op, 0), V128, "extract_lane input");
+      def(out(op), scalar_type(k), "extract_lane");
+      break;
+    }
+    case OpKind::ReplaceLane: {
+      LaneKind k = op.lane_kind();
+      lane_rule("replace_lane", op.lane(), lane_count(k), rid, i);
+      use(opnd(op, 0), V128, "replace_lane vec");
+      use(opnd(op, 1), scalar_type(k), "replace_lane scalar");
+      def(out(op), V128, "replace_lane");
+      break;
+    }
+    case OpKind::Splat:
+      use(opnd(op, 0), scalar_type(op.lane_kind()), "splat scalar");
+      def(out(op), V128, "splat");
+      break;
+    case OpKind::Bitmask:
+      use(opnd(op, 0), V128, "bitmask input");
+      def(out(op), I32, "bitmask");
+      break;
+    case OpKind::AllTrue:
+      use(opnd(op, 0), V128, "all_true input");
+      def(out(op), I32, "all_true");
+      break;
+    case OpKind::AnyTrue:
+      use(opnd(op, 0), V128, "any_true input");
+      def(out(op), I32, "any_true");
+      break;
+    case OpKind::Bitselect:
+      use(opnd(op, 0), V128, "v128.bitselect a");
+      use(opnd(op, 1), V128, "v128.bitselect b");
+      use(opnd(op, 2), V128, "v128.bitselect mask");
+      def(out(op), V128, "v128.bitselect");
+      break;
+    case OpKind::Shuffle: {
+      auto lanes = f_.lanes(op);
+      if (lanes.size() != 16) add(TM, rid, i, cat("i8x16.shuffle lanes length ", lanes.size(), " != 16"));
+      for (size_t k = 0; k < lanes.size(); ++k) {
+        if (lanes[k] < 0 || lanes[k] > 31) {
+          add(TM, rid, i, cat("i8x16.shuffle lane ", lanes[k], " at index ", k, " out of range 0..31"));
+        }
+      }
+      use(opnd(op, 0), V128, "i8x16.shuffle a");
+      use(opnd(op, 1), V128, "i8x16.shuffle b");
+      def(out(op), V128, "i8x16.shuffle");
+      break;
+    }
+    case OpKind::V128Shift: {
+      const std::string m = mnemonic(op.shift_shape(), op.shift_op());
+      use(opnd(op, 1), V128, cat(m, " vec"));
+      use(opnd(op, 0), I32, cat(m, " shift"));
+      def(out(op), V128, m);
+      break;
+    }
+    case OpKind::V128Cmp: vec_bin(op, name(op.v128_cmp_kind()), rid, i); break;
+    case OpKind::V128Narrow: vec_bin(op, name(op.narrow_kind()), rid, i); break;
+    case OpKind::V128Extend: vec_un(op, name(op.extend_kind()), rid, i); break;
+    case OpKind::V128ExtMul: vec_bin(op, name(op.extmul_kind()), rid, i); break;
+    case OpKind::V128ExtAddPairwise: vec_un(op, name(op.extadd_kind()), rid, i); break;
+    case OpKind::V128Dot:
+      use(opnd(op, 0), V128, "i32x4.dot_i16x8_s a");
+      use(opnd(op, 1), V128, "i32x4.dot_i16x8_s b");
+      def(out(op), V128, "i32x4.dot_i16x8_s");
+      break;
+    case OpKind::F32x4Splat:
+      use(opnd(op, 0), F32, "f32x4.splat scalar");
+      def(out(op), V128, "f32x4.splat");
+      break;
+    case OpKind::F64x2Splat:
+      use(opnd(op, 0), F64, "f64x2.splat scalar");
+      def(out(op), V128, "f64x2.splat");
+      break;
+    case OpKind::F32x4ExtractLane:
+    case OpKind::F64x2ExtractLane: {
+      const bool f32 = op.kind == OpKind::F32x4ExtractLane;
+      const std::string_view w = f32 ? "f32x4.extract_lane" : "f64x2.extract_lane";
+      lane_rule(w, op.lane(), f32 ? 4 : 2, rid, i);
+      use(opnd(op, 0), V128, cat(w, " v"));
+      def(out(op), f32 ? F32 : F64, w);
+      break;
+    }
+    case OpKind::F32x4ReplaceLane:
+    case OpKind::F64x2ReplaceLane: {
+      const bool f32 = op.kind == OpKind::F32x4ReplaceLane;
+      const std::string_view w = f32 ? "f32x4.replace_lane" : "f64x2.replace_lane";
+      lane_rule(w, op.lane(), f32 ? 4 : 2, rid, i);
+      use(opnd(op, 0), V128, cat(w, " v"));
+      use(opnd(op, 1), f32 ? F32 : F64, cat(w, " scalar"));
+      def(out(op), V128, w);
+      break;
+    }
+    case OpKind::F32x4Un: vec_un(op, mnemonic(op.f32_un_op()), rid, i); break;
+    case OpKind::F64x2Un: vec_un(op, mnemonic(op.f64_un_op()), rid, i); break;
+    case OpKind::F32x4Bin: vec_bin(op, mnemonic(op.f32_bin_op()), rid, i); break;
+    case OpKind::F64x2Bin: vec_bin(op, mnemonic(op.f64_bin_op()), rid, i); break;
+    case OpKind::F32x4Cmp: vec_bin(op, f32x4_mnemonic(op.float_cmp_op()), rid, i); break;
+    case OpKind::F64x2Cmp: vec_bin(op, f64x2_mnemonic(op.float_cmp_op()), rid, i); break;
+    case OpKind::V128Convert: vec_un(op, name(op.convert_kind()), rid, i); break;
+    case OpKind::Load: {
+      const std::string_view m = mnemonic(op.load_kind());
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      def(out(op), result_type(op.load_kind()), m);
+      break;
+    }
+    case OpKind::Store: {
+      const std::string_view m = mnemonic(op.store_kind());
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), value_type(op.store_kind()), cat(m, " value"));
+      break;
+    }
+    case OpKind::LoadLane:
+    case OpKind::StoreLane: {
+      const bool load = op.kind == OpKind::LoadLane;
+      const LaneMemKind k = op.lane_mem_kind();
+      const std::string_view m = load ? load_mnemonic(k) : store_mnemonic(k);
+      lane_rule(m, op.lane(), lane_count(k), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), V128, cat(m, " vec"));
+      if (load) def(out(op), V128, m);
+      break;
+    }
+    case OpKind::AtomicLoad: {
+      const AtomicShape s = op.atomic_shape();
+      const std::string m = load_mnemonic(s);
+      atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      def(out(op), value_type(s), m);
+      break;
+    }
+    case OpKind::AtomicStore: {
+      const AtomicShape s = op.atomic_shape();
+      const std::string m = store_mnemonic(s);
+      atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), value_type(s), cat(m, " value"));
+      break;
+    }
+    case OpKind::AtomicRmw: {
+      const AtomicShape s = op.atomic_shape();
+      const std::string m = rmw_mnemonic(s, op.rmw_op());
+      atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), value_type(s), cat(m, " value"));
+      def(out(op), value_type(s), m);
+      break;
+    }
+    case OpKind::AtomicCmpxchg: {
+      const AtomicShape s = op.atomic_shape();
+      const std::string m = cmpxchg_mnemonic(s);
+      atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), value_type(s), cat(m, " expected"));
+      use(opnd(op, 2), value_type(s), cat(m, " replacement"));
+      def(out(op), value_type(s), m);
+      break;
+    }
+    case OpKind::AtomicWait: {
+      const bool w64 = op.is64();
+      const std::string_view m = w64 ? "memory.atomic.wait64" : "memory.atomic.wait32";
+      atomic_memarg(m, w64 ? 3 : 2, op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), w64 ? I64 : I32, cat(m, " expected"));
+      use(opnd(op, 2), I64, cat(m, " timeout"));
+      def(out(op), I32, m);
+      break;
+    }
+    case OpKind::AtomicNotify: {
+      const std::string_view m = "memory.atomic.notify";
+      atomic_memarg(m, 2, op.memarg(), rid, i);
+      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 1), I32, cat(m, " count"));
+      def(out(op), I32, m);
+      break;
+    }
+    case OpKind::AtomicFence: break;
+    case OpKind::MemorySize:
+      memory0("memory.size", op.mem(), rid, i);
+      def(out(op), I32, "memory.size");
+      break;
+    case OpKind::MemoryGrow:
+      memory0("memory.grow", op.mem(), rid, i);
+      use(opnd(op, 0), I32, "memory.grow delta");
+      def(out(op), I32, "memory.grow");
+      break;
+    case OpKind::MemoryInit: {
+      static const char* const names[3] = {"dst", "src", "len"};
+      memory0("memory.init", op.mem(), rid, i);
+      bulk_i32_args(op, names, "memory.init", rid, i);
+      break;
+    }
+    case OpKind::DataDrop: break;
+    case OpKind::MemoryCopy: {
+      static const char* const names[3] = {"dst", "src", "len"};
+      memory0("memory.copy dst", op.dst_mem(), rid, i);
+      memory0("memory.copy src", op.src_mem(), rid, i);
+      bulk_i32_args(op, names, "memory.copy", rid, i);
+      break;
+    }
+    case OpKind::MemoryFill: {
+      static const char* const names[3] = {"dst", "val", "len"};
+      memory0("memory.fill", op.mem(), rid, i);
+      bulk_i32_args(op, names, "memory.fill", rid, i);
+      break;
+    }
+    case OpKind::RefIsNull: {
+      const ValueId v = opnd(op, 0);
+      use(v, std::nullopt, "ref.is_null input");
+      if (in_values(v) && vtype(v) != SType::FuncRef && vtype(v) != SType::ExternRef) {
+        add(TM, rid, i, cat("ref.is_null input has type ", vtype(v), ", expected funcref/externref"));
+      }
+      def(out(op), I32, "ref.is_null");
+      break;
+    }
+    case OpKind::RefFunc:
+      if (op.func() < 0) add(TM, rid, i, cat("ref.func index ", op.func(), " is out of range"));
+      def(out(op), SType::FuncRef, "ref.func");
+      break;
+    case OpKind::TableGet:
+    case OpKind::TableSet:
+    case OpKind::TableGrow:
+    case OpKind::TableFill: {
+      const char* base = op.kind == OpKind::TableGet   ? "table.get "
+                         : op.kind == OpKind::TableSet ? "table.set "
+                         : op.kind == OpKind::TableGrow ? "table.grow "
+                                                        : "table.fill ";
+      const std::string L = cat(base, op.table());
+      std::optional<SType> E;
+      if (table_access_type(op.table(), op.elem(), L, rid, i)) E = op.elem();
+      if (op.kind == OpKind::TableGet) {
+        use(opnd(op, 0), I32, cat(L, " index"));
+        def(out(op), E, L);
+      } else if (op.kind == OpKind::TableSet) {
+        use(opnd(op, 0), I32, cat(L, " index"));
+        use(opnd(op, 1), E, cat(L, " value"));
+      } else if (op.kind == OpKind::TableGrow) {
+        use(opnd(op, 0), E, cat(L, " init"));
+        use(opnd(op, 1), I32, cat(L, " delta"));
+        def(out(op), I32, L);
+      } else {
+        use(opnd(op, 0), I32, cat(L, " dst"));
+        use(opnd(op, 1), E, cat(L, " val"));
+        use(opnd(op, 2), I32, cat(L, " len"));
+      }
+      break;
+    }
+    case OpKind::TableSize:
+      if (op.table() < 0) add(TM, rid, i, cat("table.size: table index ", op.table(), " is out of range"));
+      def(out(op), I32, "table.size");
+      break;
+    case OpKind::TableCopy:
+      if (op.dst_table() < 0 || op.src_table() < 0) {
+        add(TM, rid, i, cat("table.copy: table index dst=", op.dst_table(), " src=", op.src_table(), " is out of range"));
+      }
+      table_i32_triple(op, "table.copy", rid, i);
+      break;
+    case OpKind::TableInit:
+      if (op.elem_segment() < 0 || op.table() < 0) {
+        add(TM, rid, i, cat("table.init: index elem=", op.elem_segment(), " table=", op.table(), " is out of range"));
+      }
+      table_i32_triple(op, "table.init", rid, i);
+      break;
+    case OpKind::ElemDrop:
+      if (op.elem_segment() < 0) add(TM, rid, i, cat("elem.drop: elem index ", op.elem_segment(), " is out of range"));
+      break;
+    case OpKind::Call:
+    case OpKind::CallIndirect: {
+      std::string L;
+      if (op.kind == OpKind::Call) {
+        L = cat("call ", op.func());
+      } else {
+        L = cat("call_indirect ", op.table(), " type=", op.type_index());
+        use(opnd(op, 0), I32, cat(L, " index"));
+      }
+      Types rt = f_.result_types(op);
+      check_args(f_.args(op), f_.param_types(op), rid, i, L, TM, TM);
+      Values outs = f_.view(op.outs);
+      if (outs.size() != rt.size()) {
+        add(TM, rid, i, cat(L, ": result count ", outs.size(), " != result_types length ", rt.size()));
+      }
+      const std::string what = cat(L, " result");
+      for (size_t k = 0; k < outs.size(); ++k) {
+        std::optional<SType> t;
+        if (k < rt.size()) t = rt[k];
+        def(outs[k], t, what);
+      }
+      break;
+    }
+    case OpKind::Block:
+    case OpKind::Loop: {
+      const bool block = op.kind == OpKind::Block;
+      const Region& body = region_of(op.region[0]);
+      check_args(f_.entry(op), f_.view(body.params), rid, i, block ? "block entry" : "loop entry",
+                 Code::E_SSA_BLOCK_INPUT, Code::E_SSA_BLOCK_INPUT);
+      fr.pending = &op;
+      fr.pending_index = i;
+      fr.stage = 1;
+      enter_region(body, new_region_id(rid), block ? RegionKind::Block : RegionKind::Loop);
+      return true;  // fr may dangle now
+    }
+    case OpKind::If: {
+      const Region& then_arm = region_of(op.region[0]);
+      const Region& else_arm = region_of(op.region[1]);
+      use(opnd(op, 0), I32, "if cond");
+      check_args(f_.entry(op), f_.view(then_arm.params), rid, i, "if entry", Code::E_SSA_BLOCK_INPUT,
+                 Code::E_SSA_BLOCK_INPUT);
+      constexpr Code IA = Code::E_SSA_IF_ARM;
+      Types tp = f_.view(then_arm.params), ep = f_.view(else_arm.params);
+      Types tr = f_.view(then_arm.results), er = f_.view(else_arm.results);
+      if (!type_lists_equal(tp, ep)) add(IA, rid, i, cat("if arm params ", type_list(tp), " != ", type_list(ep)));
+      if (!type_lists_equal(tr, er)) add(IA, rid, i, cat("if arm results ", type_list(tr), " != ", type_list(er)));
+      if (then_arm.value_param_count != else_arm.value_param_count) {
+        add(IA, rid, i,
+            cat("if arm value_param_count ", then_arm.value_param_count, " != ", else_arm.value_param_count));
+      }
+      if (then_arm.value_result_count != else_arm.value_result_count) {
+        add(IA, rid, i,
+            cat("if arm value_result_count ", then_arm.value_result_count, " != ", else_arm.value_result_count));
+      }
+      fr.pending = &op;
+      fr.pending_index = i;
+      fr.stage = 1;
+      enter_region(then_arm, new_region_id(rid), RegionKind::IfArm);
+      return true;
+    }
+    case OpKind::BrIf: {
+      use_value(opnd(op, 0), I32, TM, rid, i, "br_if cond");
+      Values args = f_.args(op);
+      if (std::optional<Types> t = try_resolve_target(op.target(), rid, i, "br_if")) {
+        check_branch_args(args, *t, rid, i, "br_if");
+      } else {
+        for (ValueId a : args) use_value(a, std::nullopt, Code::E_SSA_BR_TYPE, rid, i, "br_if");
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+void Ctx::check_term(const Frame& fr) {
+  const Region& r = *fr.region;
+  const Terminator& t = r.term;
+  const int32_t rid = fr.rid;
+  Values vals = f_.view(t.values);
+  switch (t.kind) {
+    case TermKind::Yield: {
+      Types results = f_.view(r.results);
+      check_args(vals, results, rid, -1, "yield", Code::E_SSA_YIELD_ARITY, Code::E_SSA_YIELD_ARITY);
+      const int32_t vr = r.value_result_count;
+      if (vr >= 0 && static_cast<size_t>(vr) + ns_ == results.size() && static_cast<size_t>(vr) + ns_ == vals.size()) {
+        for (size_t j = 0; j < ns_; ++j) {
+          const int32_t m = f_.mutable_locals[j];
+          const ValueId v = vals[static_cast<size_t>(vr) + j];
+          const ValueId cur = current_state_value(m);
+          if (cur.id >= 0 && cur != v) {
+            add(Code::E_SSA_STATE_TYPE, rid, -1,
+                cat("yield: state arg v", v, " is not the current state value v", cur, " of local ", m));
+          }
+        }
+      }
+      break;
+    }
+    case TermKind::Br: {
+      for (size_t k = stack_.size(); k-- > 0;) {
+        const Region& e = *stack_[k].region;
+        if (e.label && e.label->id == t.label.id) {
+          check_branch_args(vals, target_wasm_types(stack_[k]), rid, -1, "br");
+          return;
+        }
+      }
+      add(Code::E_SSA_BAD_LABEL, rid, -1, cat("br: label L", t.label.id, " is not visible (self or outer regions only)"));
+      break;
+    }
+    case TermKind::BrTable: {
+      use_value(t.index, SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, -1, "br_table index");
+      auto targets = f_.view(t.targets);
+      if (targets.empty()) add(Code::E_SSA_BAD_LABEL, rid, -1, "br_table requires at least one target");
+      std::optional<Types> ref;
+      for (const BranchTarget& bt : targets) {
+        std::optional<Types> got = try_resolve_target(bt, rid, -1, "br_table");
+        if (!got) continue;
+        if (!ref) {
+          ref = got;
+        } else if (!type_lists_equal(*got, *ref)) {
+          add(Code::E_SSA_BRTABLE_TYPE, rid, -1, cat("br_table target type ", type_list(*got), " != ", type_list(*ref)));
+        }
+      }
+      if (ref) {
+        check_branch_args(vals, *ref, rid, -1, "br_table");
+      } else {
+        for (ValueId a : vals) use_value(a, std::nullopt, Code::E_SSA_BR_TYPE, rid, -1, "br_table");
+      }
+      break;
+    }
+    case TermKind::Return:
+      check_args(vals, f_.results, rid, -1, "return", Code::E_SSA_RET_ARITY, Code::E_SSA_RET_ARITY);
+      break;
+    case TermKind::Unreachable: break;
+  }
+}
+
+std::vector<VerifyError> Ctx::run() {
+  check_func_header();
+  // Values defined at entry: parameters and local-init values.
+  for (int32_t i = 0; i < np_ && i < nv_; ++i) {
+    if (def_region_[static_cast<size_t>(i)] < 0) {
+      def_region_[static_cast<size_t>(i)] = 0;
+      defined_[static_cast<size_t>(i)] = 1;
+    }
+  }
+  for (const LocalInit& li : f_.local_inits) {
+    if (in_values(li.value) && def_region_[static_cast<size_t>(li.value.id)] < 0) {
+      def_region_[static_cast<size_t>(li.value.id)] = 0;
+      defined_[static_cast<size_t>(li.value.id)] = 1;
+    }
+  }
+  check_local_init_ops();
+  collect_defs();
+  subtree_end_[0] = next_region_id_;
+  for (int32_t i = 0; i < np_ && static_cast<size_t>(i) < local_state_.size(); ++i) {
+    local_state_[static_cast<size_t>(i)] = ValueId(i);
+  }
+  for (const LocalInit& li : f_.local_inits) {
+    if (valid_local(li.local)) local_state_[static_cast<size_t>(li.local)] = li.value;
+  }
+  next_region_id_ = 1;
+  walk();
+  return std::move(errors_);
+}
+
+}  // namespace
+
+std::string_view verify_code_name(VerifyCode c) {
+  constexpr std::string_view names[kVerifyCodeCount] = {
+      "E_SSA_UNDEF_VALUE",   "E_SSA_TYPE_MISMATCH", "E_SSA_DUP_DEF",          "E_SSA_USE_BEFORE_DEF",
+      "E_SSA_OUT_OF_SCOPE",  "E_SSA_BAD_LABEL",     "E_SSA_BR_ARITY",         "E_SSA_BR_TYPE",
+      "E_SSA_BRTABLE_TYPE",  "E_SSA_IF_ARM",        "E_SSA_YIELD_ARITY",      "E_SSA_RET_ARITY",
+      "E_SSA_STATE_ARITY",   "E_SSA_STATE_TYPE",    "E_SSA_STATE_ORDER",      "E_SSA_STATE_LAYOUT",
+      "E_SSA_PARAM_TYPE",    "E_SSA_EFFECT_ORDER",  "E_SSA_BLOCK_INPUT",      "E_SSA_BLOCK_OUT",
+      "E_SSA_LOCAL_INDEX",   "E_SSA_LOCAL_STATE",   "E_SSA_LOCAL_TYPE",       "E_SSA_SELECT_TYPE",
+      "E_SSA_INIT",          "E_SSA_UNSUPPORTED_SHAPE"};
+  return names[clamp_tag(static_cast<int>(c), kVerifyCodeCount)];
+}
+
+std::string VerifyError::text() const {
+  std::string s(verify_code_name(code));
+  s += " at region ";
+  s += region;
+  if (op >= 0) {
+    s += " op ";
+    app(s, op);
+  } else {
+    s += " term";
+  }
+  s += ": ";
+  s += message;
+  return s;
+}
+
+OpEffect op_effect(const Op& op) {
+  OpEffect e;
+  switch (op.kind) {
+    case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
+    case OpKind::Un: e.traps = may_trap(op.un_op()); break;
+    case OpKind::LocalSet:
+    case OpKind::LocalTee: e.writes_local = true; break;
+    case OpKind::GlobalGet: e.reads_global = true; break;
+    case OpKind::GlobalSet: e.writes_global = true; break;
+    case OpKind::Load:
+    case OpKind::LoadLane: e.traps = e.reads_memory = true; break;
+    case OpKind::Store:
+    case OpKind::StoreLane:
+    case OpKind::MemoryFill: e.traps = e.writes_memory = true; break;
+    case OpKind::AtomicLoad: e.traps = e.reads_memory = e.atomic = true; break;
+    case OpKind::AtomicStore: e.traps = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicRmw:
+    case OpKind::AtomicCmpxchg: e.traps = e.reads_memory = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicWait:
+    case OpKind::AtomicNotify: e.traps = e.reads_memory = e.thread_sync = e.atomic = true; break;
+    case OpKind::AtomicFence: e.atomic = true; break;
+    case OpKind::MemorySize: e.reads_memory = true; break;
+    case OpKind::MemoryGrow:
+    case OpKind::DataDrop: e.writes_memory = true; break;
+    case OpKind::MemoryInit:
+    case OpKind::MemoryCopy: e.traps = e.reads_memory = e.writes_memory = true; break;
+    case OpKind::TableGet: e.traps = e.reads_table = true; break;
+    case OpKind::TableSet:
+    case OpKind::TableFill: e.traps = e.writes_table = true; break;
+    case OpKind::TableSize: e.reads_table = true; break;
+    case OpKind::TableGrow: e.reads_table = e.writes_table = true; break;
+    case OpKind::TableCopy:
+    case OpKind::TableInit: e.traps = e.reads_table = e.writes_table = true; break;
+    case OpKind::ElemDrop: e.writes_table = true; break;
+    case OpKind::Call:
+    case OpKind::CallIndirect:
+      e.traps = e.reads_memory = e.writes_memory = e.reads_global = e.writes_global = true;
+      e.reads_table = e.writes_table = e.calls = e.thread_sync = true;
+      break;
+    default: break;
+  }
+  return e;
+}
+
+std::vector<VerifyError> verify(const Func& func) { return Ctx(func).run(); }
+
+}  // namespace corvane::ssa

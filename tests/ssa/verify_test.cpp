@@ -1,0 +1,560 @@
+// The verifier on hand-built functions: one row per finding kind, each with
+// the exact coded findings in their text form.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ssa/verify.h"
+#include "ssa_func_maker.h"
+
+namespace corvane::ssa {
+namespace {
+
+using testing::FuncMaker;
+using testing::to_func;
+using testing::to_label;
+constexpr SType I32 = SType::I32, I64 = SType::I64, F32 = SType::F32, V128 = SType::V128;
+
+struct Case {
+  const char* name;
+  std::function<Func()> build;
+  std::vector<std::string> expected;
+};
+
+std::vector<std::string> texts(const Func& f) {
+  std::vector<std::string> out;
+  for (const VerifyError& e : verify(f)) out.push_back(e.text());
+  return out;
+}
+
+// (param i32) (result i32), local 1 written: the builder's worked example.
+Func worked_example() {
+  FuncMaker m({I32}, {I32}, {I32}, {1});
+  ValueId init = m.init(1, I32);
+  (void)init;
+  RegionId b = m.region(0, {I32}, {I32, I32}, 0, 1);
+  m.local(m.body(), OpKind::LocalSet, 1, 1, {m.param(0)}, {});
+  ValueId o0 = m.val(I32), o1 = m.val(I32);
+  m.structured(m.body(), OpKind::Block, 2, {m.param(0)}, b, {o0, o1});
+  m.local(b, OpKind::LocalGet, 3, 1, {}, {m.pv(b, 0)});
+  m.yield(b, {m.pv(b, 0), m.pv(b, 0)});
+  m.yield(m.body(), {o0});
+  return m.f;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> rows = {
+      {"valid_empty", [] { return FuncMaker({}, {}).f; }, {}},
+      {"valid_worked_example", worked_example, {}},
+      {"values_shorter_than_params",
+       [] {
+         FuncMaker m({I32, I32}, {});
+         m.f.values.resize(1);
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 term: Func.values has fewer entries (1) than params (2)"}},
+      {"value_type_of_param",
+       [] {
+         FuncMaker m({I32}, {});
+         m.f.values[0] = I64;
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 term: Func.values[0] type does not match param type"}},
+      {"mutable_locals_repeated",
+       [] {
+         FuncMaker m({}, {}, {I32, I32, I32, I32}, {3, 3});
+         m.init(3, I32);
+         return m.f;
+       },
+       {"E_SSA_STATE_ORDER at region 0 term: mutable_locals must be strictly increasing and unique (index 1)"}},
+      {"mutable_local_negative",
+       [] { return FuncMaker({}, {}, {}, {-1}).f; },
+       {"E_SSA_STATE_ORDER at region 0 term: mutable local index -1 out of range",
+        "E_SSA_STATE_ORDER at region 0 term: mutable_locals must be strictly increasing and unique (index 0)"}},
+      {"local_init_of_param",
+       [] {
+         FuncMaker m({I32}, {});
+         m.init(0, I32);
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 term: local_inits[0] local index 0 must be a non-parameter local in [1, 1)"}},
+      {"local_init_value_shared",
+       [] {
+         FuncMaker m({}, {}, {I32, I32});
+         ValueId v = m.init(0, I32);
+         m.f.local_inits.push_back({1, v});
+         Op& c = m.op(m.body(), OpKind::Const, -2, {}, {v});
+         c.set_lit(Lit::i32(0));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 term: local_inits[1] value v0 is used by more than one local"}},
+      {"mutable_local_without_init",
+       [] { return FuncMaker({I32}, {}, {I64}, {0, 1}).f; },
+       {"E_SSA_INIT at region 0 term: mutable local 1 is missing its zero init in Func.local_inits"}},
+      {"init_negative_zero",
+       [] {
+         FuncMaker m({}, {}, {F32});
+         m.init(0, F32);
+         m.f.region(m.body()).ops[0].set_lit(Lit::f32(0x80000000u));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 op 0: synthetic init literal for local 0 must be the type's zero value"}},
+      {"init_op_extra",
+       [] {
+         FuncMaker m({}, {}, {I32});
+         m.init(0, I32);
+         m.konst(m.body(), -2, Lit::i32(0), m.val(I32));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 op 1: unexpected synthetic init op (pos -2)",
+        "E_SSA_INIT at region 0 term: Func.local_inits has 1 entries but body has 2 synthetic init op(s)"}},
+      {"init_op_after_instruction",
+       [] {
+         FuncMaker m({}, {}, {I32, I32});
+         ValueId a = m.init(0, I32);
+         ValueId b = m.val(I32);
+         m.f.local_inits.push_back({1, b});
+         m.op(m.body(), OpKind::Drop, 0, {a});
+         m.konst(m.body(), -2, Lit::i32(0), b);
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 op 2: synthetic init op (pos -2) must precede all instructions",
+        "E_SSA_INIT at region 0 term: Func.local_inits has 2 entries but body has 1 synthetic init op(s)"}},
+      {"use_before_def",
+       [] {
+         FuncMaker m({I32}, {});
+         ValueId a = m.val(I32), b = m.val(I32);
+         m.bin(m.body(), 0, BinOp::I32Add, b, m.param(0), a);
+         m.bin(m.body(), 1, BinOp::I32Add, m.param(0), m.param(0), b);
+         return m.f;
+       },
+       {"E_SSA_USE_BEFORE_DEF at region 0 op 0: bin lhs: value 2 used before its definition"}},
+      {"then_value_used_in_else",
+       [] {
+         FuncMaker m({I32}, {});
+         RegionId t = m.region(0, {}, {}, 0, 0), e = m.region(0, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         ValueId x = m.val(I32);
+         m.konst(t, 1, Lit::i32(5), x);
+         m.op(e, OpKind::Drop, 2, {x});
+         return m.f;
+       },
+       {"E_SSA_OUT_OF_SCOPE at region 0/2 op 0: drop: value 1 is not visible in this region"}},
+      {"value_of_later_block",
+       [] {
+         FuncMaker m({}, {});
+         RegionId a = m.region(0, {}, {}, 0, 0), b = m.region(1, {}, {}, 0, 0);
+         ValueId y = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {});
+         m.op(a, OpKind::Drop, 1, {y});
+         m.structured(m.body(), OpKind::Block, 2, {}, b, {});
+         m.konst(b, 3, Lit::i32(1), y);
+         return m.f;
+       },
+       {"E_SSA_OUT_OF_SCOPE at region 0/1 op 0: drop: value 0 is defined in another region"}},
+      {"block_value_used_after_block",
+       [] {
+         FuncMaker m({}, {});
+         RegionId a = m.region(0, {}, {}, 0, 0);
+         ValueId y = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {});
+         m.konst(a, 1, Lit::i32(1), y);
+         m.op(m.body(), OpKind::Drop, 2, {y});
+         return m.f;
+       },
+       {"E_SSA_OUT_OF_SCOPE at region 0 op 1: drop: value 0 is not visible in this region"}},
+      {"never_defined",
+       [] {
+         FuncMaker m({}, {});
+         m.op(m.body(), OpKind::Drop, 0, {m.val(I32)});
+         m.op(m.body(), OpKind::Drop, 1, {ValueId(9)});
+         return m.f;
+       },
+       {"E_SSA_UNDEF_VALUE at region 0 op 0: drop: value 0 is never defined",
+        "E_SSA_UNDEF_VALUE at region 0 op 1: drop: value 9 out of range"}},
+      {"duplicate_definition",
+       [] {
+         FuncMaker m({I32}, {});
+         ValueId v = m.val(I32);
+         m.konst(m.body(), 0, Lit::i32(1), v);
+         m.konst(m.body(), 1, Lit::i64(2), v);
+         m.konst(m.body(), 2, Lit::i32(3), m.param(0));
+         return m.f;
+       },
+       {"E_SSA_DUP_DEF at region 0 op 1: const output: value 1 is already defined",
+        "E_SSA_DUP_DEF at region 0 op 2: const output: value 0 is already defined"}},
+      {"duplicate_label",
+       [] {
+         FuncMaker m({}, {});
+         RegionId a = m.region(0, {}, {}, 0, 0), b = m.region(0, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {});
+         m.structured(m.body(), OpKind::Loop, 1, {}, b, {});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0/2 term: duplicate label L0"}},
+      {"labelled_body",
+       [] {
+         FuncMaker m({}, {});
+         m.f.region(m.body()).label = Label(5);
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0 term: function body region must not have a label"}},
+      {"region_ids_in_pre_order",
+       [] {
+         FuncMaker m({I32}, {});
+         RegionId t = m.region(std::nullopt, {}, {}, 0, 0), e = m.region(std::nullopt, {}, {}, 0, 0);
+         RegionId blk = m.region(std::nullopt, {}, {}, 0, 0), lp = m.region(std::nullopt, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         m.structured(t, OpKind::Block, 1, {}, blk, {});
+         m.structured(m.body(), OpKind::Loop, 2, {}, lp, {});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0/1 term: non-body region must have a label (branch target)",
+        "E_SSA_BAD_LABEL at region 0/1/2 term: non-body region must have a label (branch target)",
+        "E_SSA_BAD_LABEL at region 0/3 term: non-body region must have a label (branch target)",
+        "E_SSA_BAD_LABEL at region 0/4 term: non-body region must have a label (branch target)"}},
+      {"region_state_arity",
+       [] {
+         FuncMaker m({I32, I32, I32, I32, I32, I64}, {}, {}, {2, 5});
+         RegionId b = m.region(0, {I32, I32, I64}, {I32, I64}, 2, 0);
+         ValueId o0 = m.val(I32), o1 = m.val(I64);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0), m.param(2), m.param(5)}, b, {o0, o1});
+         m.yield(b, {m.param(2), m.param(5)});
+         return m.f;
+       },
+       {"E_SSA_STATE_ARITY at region 0/1 term: region params arity 3 != value_param_count 2 + mutable_locals 2"}},
+      {"region_state_slot_type",
+       [] {
+         FuncMaker m({I32, I64}, {}, {}, {0, 1});
+         RegionId b = m.region(0, {I32, I32}, {I32, I64}, 0, 0);
+         ValueId o0 = m.val(I32), o1 = m.val(I64);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0), m.param(0)}, b, {o0, o1});
+         m.yield(b, {m.pv(b, 0), m.param(1)});
+         return m.f;
+       },
+       {"E_SSA_STATE_TYPE at region 0/1 term: state param 1 type i32 != mutable local type i64",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v1 is not the current state value v3 of local 1"}},
+      {"region_layout_and_param_values",
+       [] {
+         FuncMaker m({}, {});
+         RegionId b = m.region(0, {I32}, {}, 3, -1);
+         m.f.region(b).param_values = {};
+         m.structured(m.body(), OpKind::Block, 0, {}, b, {});
+         return m.f;
+       },
+       {"E_SSA_BLOCK_INPUT at region 0 op 0: block entry: 0 argument(s), expected 1",
+        "E_SSA_STATE_LAYOUT at region 0/1 term: value_param_count 3 out of range for params (1)",
+        "E_SSA_STATE_LAYOUT at region 0/1 term: value_result_count -1 out of range for results (0)",
+        "E_SSA_PARAM_TYPE at region 0/1 term: param_values length 0 != params length 1",
+        "E_SSA_STATE_ARITY at region 0/1 term: region params arity 1 != value_param_count 3 + mutable_locals 0",
+        "E_SSA_STATE_ARITY at region 0/1 term: region results arity 0 != value_result_count -1 + mutable_locals 0"}},
+      {"body_results_shape",
+       [] {
+         FuncMaker m({I32}, {I32, I64});
+         Region& b = m.f.region(m.body());
+         b.results = m.f.add_types({I32});
+         b.value_result_count = 1;
+         m.yield(m.body(), {m.param(0)});
+         return m.f;
+       },
+       {"E_SSA_STATE_LAYOUT at region 0 term: function body results arity 1 != Func.results 2",
+        "E_SSA_STATE_LAYOUT at region 0 term: function body value_result_count 1 != Func.results 2"}},
+      {"br_if_arity",
+       [] {
+         FuncMaker m({I32, I32}, {}, {}, {0, 1});
+         RegionId b = m.region(0, {I32, I32}, {I32, I32, I32}, 0, 1);
+         ValueId o0 = m.val(I32), o1 = m.val(I32), o2 = m.val(I32), c = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0), m.param(1)}, b, {o0, o1, o2});
+         Op& br = m.op(b, OpKind::BrIf, 1, {m.pv(b, 0), m.pv(b, 0), m.pv(b, 1)});
+         br.set_target(to_label(0));
+         m.konst(b, 2, Lit::i32(7), c);
+         m.yield(b, {c, m.pv(b, 0), m.pv(b, 1)});
+         return m.f;
+       },
+       {"E_SSA_BR_ARITY at region 0/1 op 0: br_if: 2 argument(s), expected 3 (wasm 1 + state 2)"}},
+      {"branch_state_not_current",
+       [] {
+         FuncMaker m({I32}, {}, {}, {0});
+         RegionId b = m.region(0, {I32}, {I32}, 0, 0);
+         ValueId o = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0)}, b, {o});
+         Op& br = m.op(b, OpKind::BrIf, 1, {m.pv(b, 0), m.param(0)});
+         br.set_target(to_label(0));
+         m.yield(b, {m.pv(b, 0)});
+         return m.f;
+       },
+       {"E_SSA_STATE_TYPE at region 0/1 op 0: br_if: state arg v0 is not the current state value v1 of local 0"}},
+      {"br_if_to_function_and_br_type",
+       [] {
+         FuncMaker m({I32, I64}, {I32});
+         RegionId b = m.region(0, {}, {I32}, 0, 1);
+         ValueId o = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {}, b, {o});
+         Op& bf = m.op(b, OpKind::BrIf, 1, {m.param(0), m.param(0)});
+         bf.set_target(to_func());
+         m.br(b, 0, {m.param(1)});
+         m.yield(m.body(), {o});
+         return m.f;
+       },
+       {"E_SSA_BR_TYPE at region 0/1 term: br wasm arg: value 1 has type i64, expected i32"}},
+      {"block_output_arity",
+       [] {
+         FuncMaker m({}, {});
+         RegionId b = m.region(0, {}, {I32}, 0, 1);
+         ValueId c = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {}, b, {});
+         m.konst(b, 1, Lit::i32(1), c);
+         m.yield(b, {c});
+         return m.f;
+       },
+       {"E_SSA_BLOCK_OUT at region 0 op 0: block output arity 0 != region results 1"}},
+      {"local_ops_index_and_mutability",
+       [] {
+         FuncMaker m({}, {}, {I32});
+         ValueId v = m.init(0, I32);
+         m.local(m.body(), OpKind::LocalSet, 0, 0, {v}, {});
+         m.local(m.body(), OpKind::LocalSet, 1, 1, {v}, {});
+         return m.f;
+       },
+       {"E_SSA_LOCAL_STATE at region 0 op 1: local.set: local 0 is not mutable (in Func.mutable_locals)",
+        "E_SSA_LOCAL_INDEX at region 0 op 2: local.set: local index 1 out of range (locals = 1)"}},
+      {"local_type",
+       [] {
+         FuncMaker m({I32, I64}, {}, {}, {0});
+         m.local(m.body(), OpKind::LocalSet, 0, 0, {m.param(1)}, {});
+         return m.f;
+       },
+       {"E_SSA_LOCAL_TYPE at region 0 op 0: local.set: value 1 has type i64, expected i32"}},
+      {"local_get_after_tee",
+       [] {
+         FuncMaker m({I32}, {}, {}, {0});
+         ValueId v = m.val(I32), w = m.val(I32);
+         m.konst(m.body(), 0, Lit::i32(4), v);
+         m.local(m.body(), OpKind::LocalTee, 1, 0, {v}, {w});
+         m.local(m.body(), OpKind::LocalGet, 2, 0, {}, {w});
+         return m.f;
+       },
+       {"E_SSA_LOCAL_STATE at region 0 op 2: local.get: out v2 != current state v1 of local 0"}},
+      {"positions_not_increasing",
+       [] {
+         FuncMaker m({}, {});
+         m.konst(m.body(), 0, Lit::i32(0), m.val(I32));
+         m.konst(m.body(), 2, Lit::i32(0), m.val(I32));
+         m.konst(m.body(), 2, Lit::i32(0), m.val(I32));
+         return m.f;
+       },
+       {"E_SSA_EFFECT_ORDER at region 0 op 2: op pos 2 is not strictly increasing in region"}},
+      {"effect_order",
+       [] {
+         FuncMaker m({I32}, {});
+         Op& ld = m.op(m.body(), OpKind::Load, 6, {m.param(0)}, {m.val(I32)});
+         ld.sub = static_cast<uint8_t>(LoadKind::I32Load);
+         Op& gs = m.op(m.body(), OpKind::GlobalSet, 2, {m.param(0)});
+         gs.sub = static_cast<uint8_t>(I32);
+         return m.f;
+       },
+       {"E_SSA_EFFECT_ORDER at region 0 op 1: op pos 2 is not strictly increasing in region",
+        "E_SSA_EFFECT_ORDER at region 0 op 1: effect op pos 2 is not greater than previous effect pos 6"}},
+      {"synthetic_op_in_block",
+       [] {
+         FuncMaker m({}, {});
+         RegionId b = m.region(0, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Block, 0, {}, b, {});
+         m.konst(b, -1, Lit::i32(0), m.val(I32));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0/1 op 0: synthetic op with pos -1 is only allowed at the function entry"}},
+      {"lanes_out_of_range",
+       [] {
+         FuncMaker m({V128}, {});
+         Op& ex = m.op(m.body(), OpKind::ExtractLane, 0, {m.param(0)}, {m.val(I64)});
+         ex.sub = static_cast<uint8_t>(LaneKind::I64x2);
+         ex.imm[0] = 2;
+         Op& sh = m.op(m.body(), OpKind::Shuffle, 1, {m.param(0), m.param(0)}, {m.val(V128)});
+         const int32_t lanes[] = {0, 1, 2, 32, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1};
+         m.f.region(m.body()).ops.back().set_lanes(m.f.add_ints(lanes));
+         (void)sh;
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 op 0: extract_lane lane 2 out of range 0..1",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: i8x16.shuffle lanes length 15 != 16",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: i8x16.shuffle lane 32 at index 3 out of range 0..31",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: i8x16.shuffle lane -1 at index 14 out of range 0..31"}},
+      {"select_types",
+       [] {
+         FuncMaker m({I32, I64}, {});
+         m.op(m.body(), OpKind::Select, 0, {m.param(0), m.param(0), m.param(1)}, {m.val(F32)});
+         return m.f;
+       },
+       {"E_SSA_SELECT_TYPE at region 0 op 0: select branches have different types: i32 and i64"}},
+      {"global_get_type",
+       [] {
+         FuncMaker m({}, {});
+         Op& g = m.op(m.body(), OpKind::GlobalGet, 0, {}, {m.val(I64)});
+         g.imm[0] = 3;
+         g.sub = static_cast<uint8_t>(I32);
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 op 0: global.get 3: output value 0 has type i64, expected i32"}},
+      {"memory_rules",
+       [] {
+         FuncMaker m({I32}, {});
+         Op& al = m.op(m.body(), OpKind::AtomicLoad, 0, {m.param(0)}, {m.val(I32)});
+         al.sub = static_cast<uint8_t>(AtomicShape::I32);
+         al.set_memarg({1, 0});
+         Op& mc = m.op(m.body(), OpKind::MemoryCopy, 1, {m.param(0), m.param(0), m.param(0)});
+         mc.imm[1] = 1;
+         Op& ld = m.op(m.body(), OpKind::Load, 2, {m.param(0)}, {m.val(I64)});
+         ld.sub = static_cast<uint8_t>(LoadKind::I64Load32U);
+         ld.set_memarg({7, -1});
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 op 0: i32.atomic.load alignment 1 must equal natural alignment 2",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: memory.copy src: memory index 1 is out of range (only memory 0 is "
+        "supported)"}},
+      {"table_and_reference_rules",
+       [] {
+         FuncMaker m({I32, I64}, {});
+         Op& tg = m.op(m.body(), OpKind::TableGet, 0, {m.param(0)}, {m.val(F32)});
+         tg.sub = static_cast<uint8_t>(I32);
+         m.op(m.body(), OpKind::RefIsNull, 1, {m.param(1)}, {m.val(I32)});
+         Op& ed = m.op(m.body(), OpKind::ElemDrop, 2);
+         ed.imm[0] = -1;
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 op 0: table.get 0: unsupported table element type i32 (funcref/externref "
+        "only)",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: ref.is_null input has type i64, expected funcref/externref",
+        "E_SSA_TYPE_MISMATCH at region 0 op 2: elem.drop: elem index -1 is out of range"}},
+      {"call_results",
+       [] {
+         FuncMaker m({I32}, {});
+         m.call(m.body(), 0, 7, {I32}, {I32}, {m.param(0)}, {m.val(I32), m.val(I64)});
+         m.call(m.body(), 1, 8, {I32, I32}, {}, {m.param(0)}, {});
+         return m.f;
+       },
+       {"E_SSA_TYPE_MISMATCH at region 0 op 0: call 7: result count 2 != result_types length 1",
+        "E_SSA_TYPE_MISMATCH at region 0 op 1: call 8: 1 argument(s), expected 2"}},
+      {"if_arms_differ",
+       [] {
+         FuncMaker m({I32}, {});
+         RegionId t = m.region(0, {}, {I32}, 0, 1), e = m.region(0, {I32}, {}, 1, 0);
+         ValueId o = m.val(I32), c = m.val(I32);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {o}, e);
+         m.konst(t, 1, Lit::i32(1), c);
+         m.yield(t, {c});
+         return m.f;
+       },
+       {"E_SSA_IF_ARM at region 0 op 0: if arm params [] != [i32]",
+        "E_SSA_IF_ARM at region 0 op 0: if arm results [i32] != []",
+        "E_SSA_IF_ARM at region 0 op 0: if arm value_param_count 0 != 1",
+        "E_SSA_IF_ARM at region 0 op 0: if arm value_result_count 1 != 0"}},
+      {"br_label_not_visible",
+       [] {
+         FuncMaker m({}, {});
+         m.br(m.body(), 9, {ValueId(40)});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0 term: br: label L9 is not visible (self or outer regions only)"}},
+      {"br_table_without_targets",
+       [] {
+         FuncMaker m({I32}, {});
+         m.br_table(m.body(), m.param(0), {}, {ValueId(5)});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0 term: br_table requires at least one target",
+        "E_SSA_UNDEF_VALUE at region 0 term: br_table: value 5 out of range"}},
+      {"br_table_target_types",
+       [] {
+         FuncMaker m({I32}, {});
+         RegionId a = m.region(0, {}, {I32}, 0, 1), b = m.region(1, {}, {I64}, 0, 1);
+         ValueId oa = m.val(I32), ob = m.val(I64);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {oa});
+         m.structured(a, OpKind::Block, 1, {}, b, {ob});
+         m.br_table(b, m.param(0), {to_label(7), to_label(0), to_label(1)}, {m.param(0)});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0/1/2 term: br_table: label L7 is not visible (self or outer regions only)",
+        "E_SSA_BRTABLE_TYPE at region 0/1/2 term: br_table target type [i64] != [i32]",
+        "E_SSA_YIELD_ARITY at region 0/1 term: yield: 0 argument(s), expected 1"}},
+      {"yield_and_return_arity",
+       [] {
+         FuncMaker m({I32}, {I32});
+         RegionId b = m.region(0, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Block, 0, {}, b, {});
+         m.yield(b, {m.param(0)});
+         m.ret(m.body(), {m.param(0), m.param(0)});
+         return m.f;
+       },
+       {"E_SSA_YIELD_ARITY at region 0/1 term: yield: 1 argument(s), expected 0",
+        "E_SSA_RET_ARITY at region 0 term: return: 2 argument(s), expected 1"}},
+      {"block_input_type",
+       [] {
+         FuncMaker m({I64}, {});
+         RegionId b = m.region(0, {I32}, {}, 1, 0);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0)}, b, {});
+         return m.f;
+       },
+       {"E_SSA_BLOCK_INPUT at region 0 op 0: block entry: value 0 has type i64, expected i32"}},
+      {"unreachable_ignores_results",
+       [] {
+         FuncMaker m({}, {I32});
+         m.unreachable(m.body());
+         return m.f;
+       },
+       {}},
+  };
+  return rows;
+}
+
+class VerifyCases : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(VerifyCases, ExactFindings) {
+  const Case& c = cases()[GetParam()];
+  EXPECT_EQ(texts(c.build()), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerifyCases, ::testing::Range<size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+TEST(Verify, TextForm) {
+  VerifyError a{VerifyCode::E_SSA_DUP_DEF, "0/1", 3, "bin output: value 7 is already defined"};
+  EXPECT_EQ(a.text(), "E_SSA_DUP_DEF at region 0/1 op 3: bin output: value 7 is already defined");
+  VerifyError b{VerifyCode::E_SSA_INIT, "0", -1, "x"};
+  EXPECT_EQ(b.text(), "E_SSA_INIT at region 0 term: x");
+  VerifyError c{VerifyCode::E_SSA_UNSUPPORTED_SHAPE, "0", 0, "y"};
+  EXPECT_EQ(c.text(), "E_SSA_UNSUPPORTED_SHAPE at region 0 op 0: y");
+  EXPECT_EQ(verify_code_name(VerifyCode::E_SSA_BLOCK_OUT), "E_SSA_BLOCK_OUT");
+}
+
+TEST(Verify, Effects) {
+  Op add = Op::make(OpKind::Bin, 0);
+  add.sub = static_cast<uint8_t>(BinOp::I32Add);
+  EXPECT_FALSE(op_effect(add).effectful());
+  add.sub = static_cast<uint8_t>(BinOp::I32DivS);
+  EXPECT_TRUE(op_effect(add).traps);
+  EXPECT_FALSE(op_effect(Op::make(OpKind::LocalGet, 0)).effectful());
+  EXPECT_TRUE(op_effect(Op::make(OpKind::LocalSet, 0)).writes_local);
+  OpEffect call = op_effect(Op::make(OpKind::Call, 0));
+  EXPECT_TRUE(call.calls && call.thread_sync && call.writes_table);
+  EXPECT_FALSE(call.writes_local || call.atomic);
+  EXPECT_EQ(op_effect(Op::make(OpKind::AtomicFence, 0)), (OpEffect{.atomic = true}));
+  EXPECT_FALSE(op_effect(Op::make(OpKind::If, 0)).effectful());
+}
+
+// Deep nesting is walked without native recursion.
+TEST(Verify, DeepNesting) {
+  FuncMaker m({}, {});
+  RegionId outer = m.body();
+  for (int i = 0; i < 20000; ++i) {
+    RegionId r = m.region(i, {}, {}, 0, 0);
+    m.structured(outer, OpKind::Block, i, {}, r, {});
+    outer = r;
+  }
+  EXPECT_TRUE(verify(m.f).empty());
+}
+
+}  // namespace
+}  // namespace corvane::ssa
