@@ -6,6 +6,7 @@
 #include "driver/plan.h"
 #include "driver/rules.h"
 #include "driver/stats.h"
+#include "driver/validate.h"
 #include "emit/emit.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
@@ -55,8 +56,9 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   CVN_TRY(ModulePlan plan, build_module_plan(module, options));
   CVN_TRY_VOID(check_global_inits(module, plan));
 
-  // Module validation goes here: every defined function, in code-section
-  // order, before any file is produced.
+  // Every defined function, in code-section order, before any file is
+  // produced.
+  CVN_TRY_VOID(ssa_validate_module(module, plan));
 
   TranspileResult result;
   std::vector<GeneratedFile>& files = result.files;
