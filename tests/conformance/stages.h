@@ -46,8 +46,10 @@ struct SuiteModule {
 // Counts and failures, shared by all stages.
 class Report {
  public:
-  // Adds one to the count `key` of `stage`.
-  void count(const std::string& stage, const std::string& key) { ++counts_[stage][key]; }
+  // Adds n (one by default) to the count `key` of `stage`.
+  void count(const std::string& stage, const std::string& key, int64_t n = 1) {
+    counts_[stage][key] += n;
+  }
   // An unexpected outcome: counted under "FAILED" and listed in the summary.
   void fail(const std::string& stage, const SuiteModule& m, const std::string& what) {
     count(stage, "FAILED");
@@ -81,6 +83,9 @@ class Stage {
 
 // The decoding stage; it must stay first.
 std::unique_ptr<Stage> make_decode_stage();
+
+// Damaged copies of each module must not crash the decoder.
+std::unique_ptr<Stage> make_robustness_stage();
 
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
