@@ -7,5 +7,8 @@ set -euo pipefail
 corvane="$1" input="$2" out="$3" runner="$4"
 shift 4
 rm -rf "$out"
+# A cache of its own: the tool's first use fills its cache, and parallel
+# first uses of one cache folder collide.
+export MBCHECK_CACHE="$out.cache"
 "$corvane" "$input" "$out" "$@"
 exec bash "$runner" "$out" -q
