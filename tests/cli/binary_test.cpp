@@ -130,6 +130,21 @@ TEST(Binary, OverrideEverythingAndDrop) {
                  {"--override", "al*", "--override", "nothing,be*a", "--drop-overridden"});
 }
 
+TEST(Binary, OverrideFieldNamesStayDistinct) {
+  // "a.b", "a-b" and "a_b_1" sanitise to a_b, a_b and a_b_1: the second
+  // a_b becomes a_b_1, so the third takes a_b_1_1.
+  auto files = expect_success(fixture("override_names"),
+                              "types=6, import_funcs=1, defined_funcs=6, globals=0, exports=6, "
+                              "data_segs=0 (0 bytes), custom_secs=0, func_names=0",
+                              "chunks=0, live_funcs=0, dropped_funcs=0, overridden=6, sigs=6",
+                              {"--override", "*", "--drop-overridden"});
+  const std::string& runtime = files["rt/runtime.mbt"];
+  for (const char* field : {"  w_let : ", "  a_b : ", "  a_b_1 : ", "  a_b_1_1 : ",
+                            "  w_fnalias : ", "  w_Caf_ : "}) {
+    EXPECT_NE(runtime.find(field), std::string::npos) << field;
+  }
+}
+
 TEST(Binary, LiveFunctionsFailClearly) {
   std::string out_dir = (scratch_dir("live") / "out").string();
   Outcome o = run_binary({fixture("overrides"), out_dir, "--override", "alpha"});
