@@ -297,7 +297,7 @@ void emit_codec(StrBuilder& b, const wasm::WasmModule& module, const driver::Mod
        "  if raw[0] != b'\\x43' || raw[1] != b'\\x56' || raw[2] != b'\\x4E' || raw[3] != b'\\x53' {\n"
        "    return None\n"
        "  }\n"
-       "  let pos : Ref[Int] = { val: 4 }\n"
+       "  let pos : Ref[Int] = Ref(4)\n"
        "  match snap_read_i32(raw, pos) {\n"
        "    Some(v) => if v != 1 { return None }\n"
        "    None => return None\n"
