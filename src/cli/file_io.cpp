@@ -23,10 +23,12 @@ std::string c_path(std::string_view path) {
 
 std::vector<uint8_t> cvn_read_file(std::string_view path) {
   std::string p = c_path(path);
+  // Checked before opening too: opening a FIFO would wait for a writer.
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::FILE* f = std::fopen(p.c_str(), "rb");
   if (!f) return {};
   std::vector<uint8_t> bytes;
-  struct stat st;
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(f);
     return {};

@@ -56,6 +56,9 @@ TEST(FileIo, Read) {
   if (fs::exists("/dev/zero")) {
     EXPECT_TRUE(cvn_read_file("/dev/zero").empty());
   }
+  // A FIFO is refused without waiting for a writer.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(cvn_read_file((dir / "fifo").string()).empty());
   // The path ends, for the file system, at its first NUL.
   std::string with_nul = (dir / "f.bin").string() + std::string("\0junk", 5);
   EXPECT_EQ(cvn_read_file(with_nul).size(), 7u);
