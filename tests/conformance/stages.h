@@ -87,6 +87,9 @@ std::unique_ptr<Stage> make_decode_stage();
 // Damaged copies of each module must not crash the decoder.
 std::unique_ptr<Stage> make_robustness_stage();
 
+// Every function of every module the validation accepts verifies as SSA.
+std::unique_ptr<Stage> make_ssa_verify_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 
