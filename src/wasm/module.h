@@ -8,8 +8,9 @@
 // limits, alignments, offsets) is held in an int32_t with the same bits, so
 // 0xFFFFFFFF is -1. Index spaces count imports of a kind first, then the
 // defined entries: funcs[i] and codes[i] describe function index
-// (number of imported functions) + i. The decoder does not check indices
-// against their index spaces; consumers that index with them must.
+// (number of imported functions) + i; decode makes sure both lists have the
+// same length. The decoder does not check indices against their index
+// spaces; consumers that index with them must.
 //
 // Names and strings are std::string holding the decoded characters as UTF-8
 // (generalised: surrogate code points appear as their three-byte forms).
