@@ -56,6 +56,17 @@ TEST(FileIo, Read) {
   if (fs::exists("/dev/zero")) {
     EXPECT_TRUE(cvn_read_file("/dev/zero").empty());
   }
+  // Sizes beyond the 32-bit model are refused (a sparse file, no disk use).
+  {
+    std::filesystem::path big = dir / "big.bin";
+    { std::ofstream touch(big, std::ios::binary); }
+    std::error_code ec;
+    fs::resize_file(big, uintmax_t{1} << 31, ec);
+    if (!ec) {
+      EXPECT_TRUE(cvn_read_file(big.string()).empty());
+    }
+    fs::remove(big);
+  }
   // A FIFO is refused without waiting for a writer.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_TRUE(cvn_read_file((dir / "fifo").string()).empty());
