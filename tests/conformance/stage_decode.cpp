@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "conformance/stages.h"
+#include "wasm/decoder.h"
 
 namespace corvane::conformance {
 namespace {
@@ -43,6 +44,11 @@ class DecodeStage final : public Stage {
       case Expect::Valid:
         if (decoded.ok()) {
           report.count(name(), "valid modules decoded");
+          // Decoding is deterministic: a second run gives the same record.
+          auto again = wasm::decode(m.bytes);
+          if (!again.ok() || !(again.value() == decoded.value())) {
+            report.fail(name(), m, "a second decoding gave a different record");
+          }
         } else {
           report.fail(name(), m, "decoding failed: " + decoded.error().message);
         }

@@ -8,6 +8,7 @@ std::vector<std::unique_ptr<Stage>> make_stages() {
   std::vector<std::unique_ptr<Stage>> stages;
   stages.push_back(make_decode_stage());
   stages.push_back(make_robustness_stage());
+  stages.push_back(make_validate_stage());
   stages.push_back(make_ssa_verify_stage());
   // Further stages go here, in running order, e.g.
   //   stages.push_back(make_validate_stage());

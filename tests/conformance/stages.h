@@ -90,6 +90,9 @@ std::unique_ptr<Stage> make_robustness_stage();
 // Every function of every module the validation accepts verifies as SSA.
 std::unique_ptr<Stage> make_ssa_verify_stage();
 
+// Module validation of every valid and every invalid module.
+std::unique_ptr<Stage> make_validate_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 
