@@ -25,6 +25,26 @@ void app(std::string& s, int32_t v) { app(s, static_cast<int64_t>(v)); }
 void app(std::string& s, size_t v) { app(s, static_cast<int64_t>(v)); }
 void app(std::string& s, ValueId v) { app(s, static_cast<int64_t>(v.id)); }
 
+// The label that starts an operand or output finding, kept in pieces and
+// joined only when a finding is written, so the walk allocates nothing per
+// operand.
+struct What {
+  What(std::string_view s) : a(s) {}  // NOLINT: labels convert implicitly
+  What(const char* s) : a(s) {}
+  What(const std::string& s) : a(s) {}
+  What(std::string_view x, std::string_view y) : a(x), b(y) {}
+  What(std::string_view x, int64_t n, std::string_view y) : a(x), b(y), has_num(true), num(n) {}
+  std::string_view a, b;
+  bool has_num = false;
+  int64_t num = 0;
+};
+
+void app(std::string& s, const What& w) {
+  s.append(w.a);
+  if (w.has_num) app(s, w.num);
+  s.append(w.b);
+}
+
 template <class... A>
 std::string cat(const A&... a) {
   std::string s;
@@ -111,22 +131,22 @@ class Ctx {
   void collect_defs();
   void collect_region_entry(Frame& fr);
   void count_label(Label l, int32_t rid);
-  void record_def(ValueId v, int32_t rid, int32_t op, std::string_view what);
+  void record_def(ValueId v, int32_t rid, int32_t op, const What& what);
 
   // Definitions and uses.
   void define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                    std::string_view what);
+                    const What& what);
   void use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                 std::string_view what);
+                 const What& what);
 
   // Region shape, branches, state.
   void check_region_shape(const Region& r, int32_t rid, bool nested);
   Types target_wasm_types(const Frame& e) const;
   std::optional<Types> try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what);
   void check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what);
-  void check_args(Values args, Types types, int32_t rid, int32_t op, std::string_view what, Code arity,
+  void check_args(Values args, Types types, int32_t rid, int32_t op, const What& what, Code arity,
                   Code type_code);
-  void check_block_out(Values outs, Types results, int32_t rid, int32_t op, std::string_view what);
+  void check_block_out(Values outs, Types results, int32_t rid, int32_t op, const What& what);
   void update_state_from_out(Values outs, int32_t value_count);
   ValueId current_state_value(int32_t m) const {
     return valid_local(m) ? local_state_[static_cast<size_t>(m)] : ValueId(-1);
@@ -141,7 +161,7 @@ class Ctx {
   void finish_structured(Frame& fr);
   void check_term(const Frame& fr);
 
-  // Op rule helpers.
+  // Op rule helpers (bulk_i32_args: the names start with a blank).
   void lane_rule(std::string_view m, int32_t lane, int32_t count, int32_t rid, int32_t i);
   void atomic_memarg(std::string_view label, int natural, MemArg m, int32_t rid, int32_t i);
   void memory0(std::string_view label, int32_t mem, int32_t rid, int32_t i);
@@ -352,7 +372,7 @@ void Ctx::count_label(Label l, int32_t rid) {
   }
 }
 
-void Ctx::record_def(ValueId v, int32_t rid, int32_t op, std::string_view what) {
+void Ctx::record_def(ValueId v, int32_t rid, int32_t op, const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat(what, ": value ", v, " out of range"));
   } else if (def_region_[static_cast<size_t>(v.id)] < 0) {
@@ -449,7 +469,7 @@ void Ctx::collect_region_entry(Frame& fr) {
     if (!fr.label_counted) count_label(*r.label, fr.rid);
   }
   Values pv = f_.view(r.param_values);
-  for (size_t i = 0; i < pv.size(); ++i) record_def(pv[i], fr.rid, -1, cat("region param_values[", i, "]"));
+  for (size_t i = 0; i < pv.size(); ++i) record_def(pv[i], fr.rid, -1, What("region param_values[", static_cast<int64_t>(i), "]"));
 }
 
 void Ctx::collect_defs() {
@@ -514,7 +534,7 @@ void Ctx::collect_defs() {
 // ---------------------------------------------------------------- definitions and uses
 
 void Ctx::define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                       std::string_view what) {
+                       const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": output value ", v, " out of range"));
     return;
@@ -528,7 +548,7 @@ void Ctx::define_value(ValueId v, std::optional<SType> expected, Code code, int3
 }
 
 void Ctx::use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                    std::string_view what) {
+                    const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": value ", v, " out of range"));
     return;
@@ -663,9 +683,9 @@ std::optional<Types> Ctx::try_resolve_target(BranchTarget t, int32_t rid, int32_
 void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what) {
   const size_t W = wasm.size();
   if (args.size() == W + ns_) {
-    const std::string wasm_what = cat(what, " wasm arg");
+    const What wasm_what(what, " wasm arg");
     for (size_t i = 0; i < W; ++i) use_value(args[i], wasm[i], Code::E_SSA_BR_TYPE, rid, op, wasm_what);
-    const std::string state_what = cat(what, " state arg");
+    const What state_what(what, " state arg");
     for (size_t k = 0; k < ns_; ++k) {
       const int32_t m = f_.mutable_locals[k];
       const ValueId a = args[W + k];
@@ -685,7 +705,7 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
   for (ValueId a : args) use_value(a, std::nullopt, Code::E_SSA_BR_TYPE, rid, op, what);
 }
 
-void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, std::string_view what, Code arity,
+void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, const What& what, Code arity,
                      Code type_code) {
   if (args.size() == types.size()) {
     for (size_t i = 0; i < args.size(); ++i) use_value(args[i], types[i], type_code, rid, op, what);
@@ -695,7 +715,7 @@ void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, std::str
   for (ValueId a : args) use_value(a, std::nullopt, type_code, rid, op, what);
 }
 
-void Ctx::check_block_out(Values outs, Types results, int32_t rid, int32_t op, std::string_view what) {
+void Ctx::check_block_out(Values outs, Types results, int32_t rid, int32_t op, const What& what) {
   if (outs.size() == results.size()) {
     for (size_t i = 0; i < outs.size(); ++i) define_value(outs[i], results[i], Code::E_SSA_BLOCK_OUT, rid, op, what);
     return;
@@ -830,7 +850,7 @@ void Ctx::memory0(std::string_view label, int32_t mem, int32_t rid, int32_t i) {
 
 void Ctx::bulk_i32_args(const Op& op, const char* const names[3], std::string_view label, int32_t rid, int32_t i) {
   for (uint32_t k = 0; k < 3; ++k) {
-    use_value(opnd(op, k), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " ", names[k]));
+    use_value(opnd(op, k), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, What(label, names[k]));
   }
 }
 
@@ -849,19 +869,19 @@ bool Ctx::table_access_type(int32_t table, SType elem, std::string_view label, i
 }
 
 void Ctx::table_i32_triple(const Op& op, std::string_view label, int32_t rid, int32_t i) {
-  use_value(opnd(op, 0), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " dst"));
-  use_value(opnd(op, 1), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " src"));
-  use_value(opnd(op, 2), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(label, " len"));
+  use_value(opnd(op, 0), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, What(label, " dst"));
+  use_value(opnd(op, 1), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, What(label, " src"));
+  use_value(opnd(op, 2), SType::I32, Code::E_SSA_TYPE_MISMATCH, rid, i, What(label, " len"));
 }
 
 void Ctx::vec_un(const Op& op, std::string_view m, int32_t rid, int32_t i) {
-  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " v"));
+  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, What(m, " v"));
   define_value(out(op), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, m);
 }
 
 void Ctx::vec_bin(const Op& op, std::string_view m, int32_t rid, int32_t i) {
-  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " a"));
-  use_value(opnd(op, 1), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, cat(m, " b"));
+  use_value(opnd(op, 0), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, What(m, " a"));
+  use_value(opnd(op, 1), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, What(m, " b"));
   define_value(out(op), SType::V128, Code::E_SSA_TYPE_MISMATCH, rid, i, m);
 }
 
@@ -869,8 +889,8 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
   constexpr Code TM = Code::E_SSA_TYPE_MISMATCH;
   constexpr SType I32 = SType::I32, I64 = SType::I64, F32 = SType::F32, F64 = SType::F64, V128 = SType::V128;
   const int32_t rid = fr.rid;
-  auto use = [&](ValueId v, std::optional<SType> t, std::string_view what) { use_value(v, t, TM, rid, i, what); };
-  auto def = [&](ValueId v, std::optional<SType> t, std::string_view what) { define_value(v, t, TM, rid, i, what); };
+  auto use = [&](ValueId v, std::optional<SType> t, const What& what) { use_value(v, t, TM, rid, i, what); };
+  auto def = [&](ValueId v, std::optional<SType> t, const What& what) { define_value(v, t, TM, rid, i, what); };
   switch (op.kind) {
     case OpKind::Const: def(out(op), op.lit().type(), "const"); break;
     case OpKind::Bin: {
@@ -941,8 +961,8 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       break;
     }
     case OpKind::Drop: use(opnd(op, 0), std::nullopt, "drop"); break;
-    case OpKind::GlobalGet: def(out(op), op.ty(), cat("global.get ", op.global())); break;
-    case OpKind::GlobalSet: use(opnd(op, 0), op.ty(), cat("global.set ", op.global(), " value")); break;
+    case OpKind::GlobalGet: def(out(op), op.ty(), What("global.get ", op.global(), "")); break;
+    case OpKind::GlobalSet: use(opnd(op, 0), op.ty(), What("global.set ", op.global(), " value")); break;
     case OpKind::ExtractLane: {
       LaneKind k = op.lane_kind();
       lane_rule("extract_lane", op.lane(), lane_count(k), rid, i);
@@ -995,8 +1015,8 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
     }
     case OpKind::V128Shift: {
       const std::string m = mnemonic(op.shift_shape(), op.shift_op());
-      use(opnd(op, 1), V128, cat(m, " vec"));
-      use(opnd(op, 0), I32, cat(m, " shift"));
+      use(opnd(op, 1), V128, What(m, " vec"));
+      use(opnd(op, 0), I32, What(m, " shift"));
       def(out(op), V128, m);
       break;
     }
@@ -1023,7 +1043,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const bool f32 = op.kind == OpKind::F32x4ExtractLane;
       const std::string_view w = f32 ? "f32x4.extract_lane" : "f64x2.extract_lane";
       lane_rule(w, op.lane(), f32 ? 4 : 2, rid, i);
-      use(opnd(op, 0), V128, cat(w, " v"));
+      use(opnd(op, 0), V128, What(w, " v"));
       def(out(op), f32 ? F32 : F64, w);
       break;
     }
@@ -1032,8 +1052,8 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const bool f32 = op.kind == OpKind::F32x4ReplaceLane;
       const std::string_view w = f32 ? "f32x4.replace_lane" : "f64x2.replace_lane";
       lane_rule(w, op.lane(), f32 ? 4 : 2, rid, i);
-      use(opnd(op, 0), V128, cat(w, " v"));
-      use(opnd(op, 1), f32 ? F32 : F64, cat(w, " scalar"));
+      use(opnd(op, 0), V128, What(w, " v"));
+      use(opnd(op, 1), f32 ? F32 : F64, What(w, " scalar"));
       def(out(op), V128, w);
       break;
     }
@@ -1046,14 +1066,14 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
     case OpKind::V128Convert: vec_un(op, name(op.convert_kind()), rid, i); break;
     case OpKind::Load: {
       const std::string_view m = mnemonic(op.load_kind());
-      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 0), I32, What(m, " addr"));
       def(out(op), result_type(op.load_kind()), m);
       break;
     }
     case OpKind::Store: {
       const std::string_view m = mnemonic(op.store_kind());
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), value_type(op.store_kind()), cat(m, " value"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), value_type(op.store_kind()), What(m, " value"));
       break;
     }
     case OpKind::LoadLane:
@@ -1062,8 +1082,8 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const LaneMemKind k = op.lane_mem_kind();
       const std::string_view m = load ? load_mnemonic(k) : store_mnemonic(k);
       lane_rule(m, op.lane(), lane_count(k), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), V128, cat(m, " vec"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), V128, What(m, " vec"));
       if (load) def(out(op), V128, m);
       break;
     }
@@ -1071,7 +1091,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const AtomicShape s = op.atomic_shape();
       const std::string m = load_mnemonic(s);
       atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
+      use(opnd(op, 0), I32, What(m, " addr"));
       def(out(op), value_type(s), m);
       break;
     }
@@ -1079,16 +1099,16 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const AtomicShape s = op.atomic_shape();
       const std::string m = store_mnemonic(s);
       atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), value_type(s), cat(m, " value"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), value_type(s), What(m, " value"));
       break;
     }
     case OpKind::AtomicRmw: {
       const AtomicShape s = op.atomic_shape();
       const std::string m = rmw_mnemonic(s, op.rmw_op());
       atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), value_type(s), cat(m, " value"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), value_type(s), What(m, " value"));
       def(out(op), value_type(s), m);
       break;
     }
@@ -1096,9 +1116,9 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const AtomicShape s = op.atomic_shape();
       const std::string m = cmpxchg_mnemonic(s);
       atomic_memarg(m, align_exp(s), op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), value_type(s), cat(m, " expected"));
-      use(opnd(op, 2), value_type(s), cat(m, " replacement"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), value_type(s), What(m, " expected"));
+      use(opnd(op, 2), value_type(s), What(m, " replacement"));
       def(out(op), value_type(s), m);
       break;
     }
@@ -1106,17 +1126,17 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const bool w64 = op.is64();
       const std::string_view m = w64 ? "memory.atomic.wait64" : "memory.atomic.wait32";
       atomic_memarg(m, w64 ? 3 : 2, op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), w64 ? I64 : I32, cat(m, " expected"));
-      use(opnd(op, 2), I64, cat(m, " timeout"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), w64 ? I64 : I32, What(m, " expected"));
+      use(opnd(op, 2), I64, What(m, " timeout"));
       def(out(op), I32, m);
       break;
     }
     case OpKind::AtomicNotify: {
       const std::string_view m = "memory.atomic.notify";
       atomic_memarg(m, 2, op.memarg(), rid, i);
-      use(opnd(op, 0), I32, cat(m, " addr"));
-      use(opnd(op, 1), I32, cat(m, " count"));
+      use(opnd(op, 0), I32, What(m, " addr"));
+      use(opnd(op, 1), I32, What(m, " count"));
       def(out(op), I32, m);
       break;
     }
@@ -1131,21 +1151,21 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       def(out(op), I32, "memory.grow");
       break;
     case OpKind::MemoryInit: {
-      static const char* const names[3] = {"dst", "src", "len"};
+      static const char* const names[3] = {" dst", " src", " len"};
       memory0("memory.init", op.mem(), rid, i);
       bulk_i32_args(op, names, "memory.init", rid, i);
       break;
     }
     case OpKind::DataDrop: break;
     case OpKind::MemoryCopy: {
-      static const char* const names[3] = {"dst", "src", "len"};
+      static const char* const names[3] = {" dst", " src", " len"};
       memory0("memory.copy dst", op.dst_mem(), rid, i);
       memory0("memory.copy src", op.src_mem(), rid, i);
       bulk_i32_args(op, names, "memory.copy", rid, i);
       break;
     }
     case OpKind::MemoryFill: {
-      static const char* const names[3] = {"dst", "val", "len"};
+      static const char* const names[3] = {" dst", " val", " len"};
       memory0("memory.fill", op.mem(), rid, i);
       bulk_i32_args(op, names, "memory.fill", rid, i);
       break;
@@ -1175,19 +1195,19 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       std::optional<SType> E;
       if (table_access_type(op.table(), op.elem(), L, rid, i)) E = op.elem();
       if (op.kind == OpKind::TableGet) {
-        use(opnd(op, 0), I32, cat(L, " index"));
+        use(opnd(op, 0), I32, What(L, " index"));
         def(out(op), E, L);
       } else if (op.kind == OpKind::TableSet) {
-        use(opnd(op, 0), I32, cat(L, " index"));
-        use(opnd(op, 1), E, cat(L, " value"));
+        use(opnd(op, 0), I32, What(L, " index"));
+        use(opnd(op, 1), E, What(L, " value"));
       } else if (op.kind == OpKind::TableGrow) {
-        use(opnd(op, 0), E, cat(L, " init"));
-        use(opnd(op, 1), I32, cat(L, " delta"));
+        use(opnd(op, 0), E, What(L, " init"));
+        use(opnd(op, 1), I32, What(L, " delta"));
         def(out(op), I32, L);
       } else {
-        use(opnd(op, 0), I32, cat(L, " dst"));
-        use(opnd(op, 1), E, cat(L, " val"));
-        use(opnd(op, 2), I32, cat(L, " len"));
+        use(opnd(op, 0), I32, What(L, " dst"));
+        use(opnd(op, 1), E, What(L, " val"));
+        use(opnd(op, 2), I32, What(L, " len"));
       }
       break;
     }
@@ -1217,7 +1237,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
         L = cat("call ", op.func());
       } else {
         L = cat("call_indirect ", op.table(), " type=", op.type_index());
-        use(opnd(op, 0), I32, cat(L, " index"));
+        use(opnd(op, 0), I32, What(L, " index"));
       }
       Types rt = f_.result_types(op);
       check_args(f_.args(op), f_.param_types(op), rid, i, L, TM, TM);
@@ -1225,7 +1245,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       if (outs.size() != rt.size()) {
         add(TM, rid, i, cat(L, ": result count ", outs.size(), " != result_types length ", rt.size()));
       }
-      const std::string what = cat(L, " result");
+      const What what(L, " result");
       for (size_t k = 0; k < outs.size(); ++k) {
         std::optional<SType> t;
         if (k < rt.size()) t = rt[k];
