@@ -498,6 +498,63 @@ const std::vector<Case>& cases() {
          return m.f;
        },
        {"E_SSA_BLOCK_INPUT at region 0 op 0: block entry: value 0 has type i64, expected i32"}},
+      {"effect_order_spans_regions",
+       [] {
+         FuncMaker m({I32}, {});
+         m.call(m.body(), 10, 0, {}, {}, {}, {});
+         RegionId lp = m.region(0, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Loop, 11, {}, lp, {});
+         Op& st = m.op(lp, OpKind::Store, 8, {m.param(0), m.param(0)});
+         st.sub = static_cast<uint8_t>(StoreKind::I32Store);
+         return m.f;
+       },
+       {"E_SSA_EFFECT_ORDER at region 0/1 op 0: effect op pos 8 is not greater than previous effect pos 10"}},
+      {"effects_5_3_4",
+       [] {
+         FuncMaker m({I32}, {}, {}, {0});
+         for (int32_t p : {5, 3, 4}) m.local(m.body(), OpKind::LocalSet, p, 0, {m.param(0)}, {});
+         return m.f;
+       },
+       {"E_SSA_EFFECT_ORDER at region 0 op 1: op pos 3 is not strictly increasing in region",
+        "E_SSA_EFFECT_ORDER at region 0 op 1: effect op pos 3 is not greater than previous effect pos 5"}},
+      {"branch_to_sibling_label",
+       [] {
+         FuncMaker m({I32}, {});
+         RegionId a = m.region(0, {}, {}, 0, 0), b = m.region(1, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {});
+         m.structured(m.body(), OpKind::Block, 1, {}, b, {});
+         Op& br = m.op(b, OpKind::BrIf, 2, {m.param(0)});
+         br.set_target(to_label(0));
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0/2 op 0: br_if: label L0 is not visible (self or outer regions only)"}},
+      {"inner_label_hides_outer",
+       [] {
+         FuncMaker m({}, {});
+         RegionId a = m.region(0, {}, {I32}, 0, 1), b = m.region(0, {}, {}, 0, 0);
+         ValueId o = m.val(I32), c = m.val(I32);
+         m.structured(m.body(), OpKind::Block, 0, {}, a, {o});
+         m.structured(a, OpKind::Block, 1, {}, b, {});
+         m.konst(a, 3, Lit::i32(1), c);
+         m.yield(a, {c});
+         m.br(b, 0, {});
+         return m.f;
+       },
+       {"E_SSA_BAD_LABEL at region 0/1/2 term: duplicate label L0"}},
+      {"local_get_not_mutable",
+       [] {
+         FuncMaker m({I32}, {});
+         m.local(m.body(), OpKind::LocalGet, 0, 0, {}, {m.param(0)});
+         return m.f;
+       },
+       {"E_SSA_LOCAL_STATE at region 0 op 0: local.get: local 0 is not mutable (in Func.mutable_locals)"}},
+      {"return_with_state_values",
+       [] {
+         FuncMaker m({I32}, {I32}, {}, {0});
+         m.ret(m.body(), {m.param(0), m.param(0)});
+         return m.f;
+       },
+       {"E_SSA_RET_ARITY at region 0 term: return: 2 argument(s), expected 1"}},
       {"unreachable_ignores_results",
        [] {
          FuncMaker m({}, {I32});
