@@ -27,8 +27,10 @@ struct EmitError {
 // the generated project cannot express: a start or export index that names
 // no function or global, a start function that takes or returns values, a
 // global initialiser or segment offset that is not one constant,
-// `ref.null`, `ref.func` or `global.get` of the right type. Everything
-// the emitters index with is checked here.
+// `ref.null`, `ref.func` or `global.get` of the right type, an element
+// segment naming a missing table or function, or a table whose minimum
+// size the runtime cannot build. Everything the emitters index with is
+// checked here.
 support::Result<void, EmitError> check_emit_inputs(const wasm::WasmModule& module,
                                                    const driver::ModulePlan& plan);
 
