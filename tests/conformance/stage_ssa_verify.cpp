@@ -1,11 +1,13 @@
 // SSA verification: every valid module that the translator's validation
 // accepts has every defined function built the way the validation builds it,
 // and each build verifies without a finding. Modules the validation rejects
-// are counted by the kind of rejection.
+// are counted by the kind of rejection. Every verified function is also
+// written as its SSA dump, so the dump sees every shape the builder makes.
 #include "conformance/stages.h"
 #include "driver/plan.h"
 #include "driver/stats.h"
 #include "driver/validate.h"
+#include "ssa/dump.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
 
@@ -60,7 +62,11 @@ class SsaVerifyStage final : public Stage {
       if (!errors.empty()) {
         report.count(name(), "findings", static_cast<int64_t>(errors.size()));
         report.fail(name(), m, "function #" + std::to_string(n) + ": " + errors.front().text());
+        continue;
       }
+      std::string text;
+      ssa::dump_func_lines(built->func, text);
+      report.count(name(), "dump bytes", static_cast<int64_t>(text.size()));
     }
   }
 };
