@@ -28,7 +28,7 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
-TEST(ExprPrint, PrecedenceAndParentheses) {
+TEST(MoonAstExprPrint, PrecedenceAndParentheses) {
   const auto a = v("a"), b = v("b"), c = v("c"), d = v("d"), x = v("x");
   const auto add = bin(MBinOp::Add, a, b);
   run_cases({
@@ -89,7 +89,7 @@ TEST(ExprPrint, PrecedenceAndParentheses) {
   });
 }
 
-TEST(ExprPrint, Literals) {
+TEST(MoonAstExprPrint, Literals) {
   run_cases({
       {"int zero", i32(0), 0, false, "0"},
       {"int min", i32(INT32_MIN), 0, false, "-2147483648"},
@@ -122,7 +122,7 @@ TEST(ExprPrint, Literals) {
   });
 }
 
-TEST(ExprPrint, CallsFieldsAndControl) {
+TEST(MoonAstExprPrint, CallsFieldsAndControl) {
   const auto a = v("a"), b = v("b");
   const auto table = index(field(v("rt"), "fn_sig_2"), v("v_7"));
   run_cases({
@@ -149,7 +149,7 @@ TEST(ExprPrint, CallsFieldsAndControl) {
   });
 }
 
-TEST(ExprPrint, EveryUnaryOperator) {
+TEST(MoonAstExprPrint, EveryUnaryOperator) {
   const std::vector<std::string> want = {
       "@rt.i32_clz(x)",
       "@rt.i32_ctz(x)",
@@ -236,7 +236,7 @@ TEST(ExprPrint, EveryUnaryOperator) {
             "@rt.i32_trunc_f64_s((Float::reinterpret_from_int(0)).to_double())");
 }
 
-TEST(ExprPrint, BinaryCallForms) {
+TEST(MoonAstExprPrint, BinaryCallForms) {
   const auto a = v("a"), b = v("b");
   const std::vector<std::pair<MBinOp, std::string>> rows = {
       {MBinOp::F32Min, "@rt.f32_min(a, b)"},          {MBinOp::F32Max, "@rt.f32_max(a, b)"},
@@ -255,7 +255,7 @@ TEST(ExprPrint, BinaryCallForms) {
   EXPECT_EQ(e0(bin(MBinOp::F64Min, bin(MBinOp::Add, a, b), i32(-1))), "@rt.f64_min(a + b, -1)");
 }
 
-TEST(ExprPrint, OperatorTables) {
+TEST(MoonAstExprPrint, OperatorTables) {
   const std::vector<std::tuple<MBinOp, std::string, int32_t>> infix = {
       {MBinOp::Add, "+", 6},    {MBinOp::Mul, "*", 7},     {MBinOp::Sub, "-", 6},    {MBinOp::Ne, "!=", 4},
       {MBinOp::Div, "/", 7},    {MBinOp::Rem, "%", 7},     {MBinOp::And, "&", 3},    {MBinOp::Or, "|", 1},
@@ -281,7 +281,7 @@ TEST(ExprPrint, OperatorTables) {
   EXPECT_EQ(mem_lane_info(MIntShape::I16x8).bits, "16");
 }
 
-TEST(ExprPrint, VectorForms) {
+TEST(MoonAstExprPrint, VectorForms) {
   const auto x = v("x"), y = v("y"), s = v("s");
   std::vector<int32_t> lanes;
   for (int i = 0; i < 16; ++i) lanes.push_back(i == 15 ? 31 : i * 2);
@@ -354,7 +354,7 @@ TEST(ExprPrint, VectorForms) {
   });
 }
 
-TEST(ExprPrint, MemoryAccess) {
+TEST(MoonAstExprPrint, MemoryAccess) {
   const auto a = v("v_3"), val = v("v_5"), vec = v("v_9");
   run_cases({
       {"load plain offset 0 checked", load(MLoadKind::I32Load, mem(0, true, false), a), 0, false,
@@ -453,7 +453,7 @@ TEST(ExprPrint, MemoryAccess) {
 
 // Expression chains far deeper than any C++ stack could recurse print and
 // are released without recursion.
-TEST(ExprPrint, DeepChains) {
+TEST(MoonAstExprPrint, DeepChains) {
   constexpr int kDepth = 200000;
   MExprPtr left = v("x");
   MExprPtr right = v("x");
@@ -472,7 +472,7 @@ TEST(ExprPrint, DeepChains) {
   EXPECT_EQ(e0(bin(MBinOp::Add, shared, shared)), "a * b + a * b");
 }
 
-TEST(ExprPrint, TagNumbers) {
+TEST(MoonAstExprPrint, TagNumbers) {
   const MMemArg m{};
   const auto x = v("x");
   const std::vector<MExprPtr> one_of_each = {

@@ -30,7 +30,7 @@ std::vector<int32_t> lanes(size_t n, int32_t last) {
   return out;
 }
 
-TEST(InvariantDeathTest, EveryMessage) {
+TEST(MoonAstInvariantDeathTest, EveryMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto x = v("x");
   const MMemArg m{};

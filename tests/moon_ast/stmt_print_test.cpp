@@ -19,7 +19,7 @@ MStmts one(MStmt s) {
   return body;
 }
 
-TEST(TypePrint, EveryVariant) {
+TEST(MoonAstTypePrint, EveryVariant) {
   const std::vector<std::pair<MType, std::string>> rows = {
       {MType::unit(), "Unit"},
       {MType::bool_(), "Bool"},
@@ -45,7 +45,7 @@ struct StmtCase {
   std::string want;
 };
 
-TEST(StmtPrint, Forms) {
+TEST(MoonAstStmtPrint, Forms) {
   const auto a = v("a"), b = v("b");
   std::vector<StmtCase> cases;
   cases.push_back({"let", let_("v_1", bin(MBinOp::Add, a, i32(-1))), 2, "  let v_1 = a + (-1)\n"});
@@ -101,7 +101,7 @@ TEST(StmtPrint, Forms) {
   for (const StmtCase& c : cases) EXPECT_EQ(lines(c.stmt, c.indent), c.want) << c.what;
 }
 
-TEST(StmtPrint, IndentationCap) {
+TEST(MoonAstStmtPrint, IndentationCap) {
   // A three-deep nest: the body of each level sits two blanks deeper, but
   // never more than 24 blanks, and never fewer than none.
   auto nest = [] {
@@ -123,7 +123,7 @@ TEST(StmtPrint, IndentationCap) {
   EXPECT_EQ(lines(let_("x", i32(1)), 0), "let x = 1\n");
 }
 
-TEST(StmtPrint, AppendsToTheBuilder) {
+TEST(MoonAstStmtPrint, AppendsToTheBuilder) {
   support::StrBuilder sb;
   sb << "head\n";
   stmt_lines(sb, return_(i32(1)), 2);
@@ -133,7 +133,7 @@ TEST(StmtPrint, AppendsToTheBuilder) {
 
 // Bodies nested far deeper than a C++ stack could recurse print and are
 // released without recursion.
-TEST(StmtPrint, DeepNesting) {
+TEST(MoonAstStmtPrint, DeepNesting) {
   constexpr int kDepth = 100000;
   MStmt s = expr_stmt(v("x"));
   for (int i = 0; i < kDepth; ++i) {
