@@ -22,7 +22,8 @@
 //   - Regions live in Func::regions; Func::body is the index of the body.
 //     A Block, Loop or If op names its nested region(s) by RegionId, so a
 //     region is always created before the op that owns it is appended.
-//   - An Op is a 64-byte POD. Which of its fields a kind uses:
+//   - An Op is a trivially copyable record of at most 64 bytes. Which of
+//     its fields a kind uses:
 //
 //     kind                 sub / sub2             imm[0..2]                  operands                  outs   other
 //     Const                Lit tag / ref SType    bits (lit())               -                         [out]
@@ -87,8 +88,8 @@
 //   - Terminator: kind, label (Br), index (BrTable), targets (target_pool,
 //     default first), values (Yield/Return values, Br/BrTable args).
 //
-// Invariants of a finished function are listed with the verifier; the ones
-// every reader relies on: values 0..P-1 are the parameters; every other value
+// The verifier (ssa/verify.h) checks every invariant of a finished function;
+// the ones every reader relies on: values 0..P-1 are the parameters; every other value
 // is defined once; the k-th local init is defined by the body's k-th op, a
 // zero Const at position -(k+1).
 #pragma once
@@ -99,6 +100,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ssa/ops.h"
@@ -327,6 +329,7 @@ struct Op {
   bool is_structured() const { return kind == OpKind::Block || kind == OpKind::Loop || kind == OpKind::If; }
 };
 static_assert(sizeof(Op) <= 64, "ops are kept small; lists go to the pools");
+static_assert(std::is_trivially_copyable_v<Op>);
 
 // ---------------------------------------------------------------- terminators and regions
 
