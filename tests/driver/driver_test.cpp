@@ -31,10 +31,11 @@ TEST(Driver, ModuleWithoutFunctions) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   const TranspileResult& r = result.value();
   ASSERT_GE(r.files.size(), 4u);
-  std::vector<std::string> paths = paths_of(r);
-  paths.resize(4);
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{"moon.mod", "rt/moon.pkg", "rt/memory.mbt", "rt/ops.mbt"}));
+  EXPECT_EQ(paths_of(r),
+            (std::vector<std::string>{"moon.mod", "rt/moon.pkg", "rt/memory.mbt", "rt/ops.mbt",
+                                      "rt/runtime.mbt", "boot/moon.pkg", "boot/register.mbt",
+                                      "boot/module.mbt", "cvn_meta.json"}));
+  EXPECT_FALSE(r.data_bin);
   EXPECT_EQ(r.files[0].content,
             "name = \"my/pkg\"\nversion = \"0.1.0\"\npreferred_target = \"native\"\n");
   EXPECT_EQ(r.files[1].content, "\n");
@@ -48,6 +49,17 @@ TEST(Driver, ModuleWithoutFunctions) {
   EXPECT_EQ(r.stats.indirect_calls, 0);
   EXPECT_EQ(r.stats.data_bytes, 7);
   EXPECT_TRUE(r.stats.simplify_counts.empty());
+}
+
+TEST(Driver, DataAboveTheThresholdGoesToTheBlob) {
+  TranspileOptions options;
+  options.data_threshold = 6;
+  auto result = transpile_with_ssa(load_fixture("memory"), options, {});
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  ASSERT_TRUE(result.value().data_bin);
+  EXPECT_EQ(std::string(result.value().data_bin->begin(), result.value().data_bin->end()),
+            "abcdxyz");
+  EXPECT_EQ(result.value().files.size(), 9u);
 }
 
 TEST(Driver, RtPackageImportsSimdForV128Globals) {
