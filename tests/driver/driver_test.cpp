@@ -96,6 +96,17 @@ TEST(Driver, CheckOrder) {
   EXPECT_EQ(error_of(module).rfind("memory minimum of 32768 pages", 0), 0u);
 }
 
+TEST(Driver, ValidationComesAfterTheRuleAndGlobalChecks) {
+  wasm::WasmModule bad = load_fixture("bad_func");
+  const std::string invalid = error_of(bad);
+  EXPECT_EQ(invalid.rfind("invalid wasm: ", 0), 0u) << invalid;
+  EXPECT_NE(invalid.find("(function #1)"), std::string::npos) << invalid;
+  EXPECT_EQ(error_of(bad, {}, SsaOptions{{"cse", "nope"}}).rfind("invalid SsaOptions.simplify", 0),
+            0u);
+  EXPECT_EQ(error_of(load_fixture("bad_func_and_global")),
+            "SSA build failed: global #0 initializer uses v128.const for non-v128 global");
+}
+
 TEST(Driver, LiveFunctionsNeedFunctionTranslation) {
   EXPECT_EQ(error_of(load_fixture("pack")),
             "function translation is not available yet (4 live functions to emit)");
