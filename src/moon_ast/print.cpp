@@ -12,7 +12,6 @@
 #include <array>
 #include <charconv>
 #include <iterator>
-#include <functional>
 #include <vector>
 
 #include "emit/literals.h"
@@ -25,9 +24,10 @@ constexpr int32_t kAtom = 8;
 
 bool is_eqz(MUnOp op) { return op == MUnOp::I32Eqz || op == MUnOp::I64Eqz; }
 
+// The unsigned integer comparisons: lt_u, gt_u, le_u and ge_u of i32 and i64.
 bool is_unsigned_cmp(MCmpOp op) {
   const int n = static_cast<int>(op);
-  return n <= 19 && (n == 3 || n == 5 || n == 7 || n == 9 || n == 13 || n == 15 || n == 17 || n == 19);
+  return n < 20 && (n % 10) % 2 == 1 && n % 10 >= 3;
 }
 
 std::string_view int_shape_name(MIntShape s) {
@@ -185,6 +185,15 @@ std::string_view bin_call_prefix(MBinOp op) {
     case MBinOp::I8x16Swizzle: return "@simd.i8x16_swizzle(";
     default: return {};
   }
+}
+
+// An infix operator with a blank on each side.
+std::string_view padded(std::string_view op) {
+  static constexpr std::string_view kPadded[] = {" + ", " * ", " - ", " != ", " / ", " % ",
+                                                 " & ", " | ", " ^ ", " << ", " >> "};
+  for (std::string_view p : kPadded)
+    if (p.substr(1, p.size() - 2) == op) return p;
+  return op;
 }
 
 void append_escaped(std::string& out, std::string_view s) {
@@ -353,9 +362,7 @@ class ExprPrinter {
       // Printed as the addition addr + offset at context 0.
       const int32_t level = bin_prec(MBinOp::Add);
       e(addr, level, false);
-      t(" ");
-      t(bin_str(MBinOp::Add));
-      t(" ");
+      t(padded(bin_str(MBinOp::Add)));
       seq_.push_back(Item::of_lit_int(m.offset, level));
     } else {
       t("@rt.mem_addr(");
@@ -423,22 +430,67 @@ class ExprPrinter {
   }
 
  private:
+  // One pending piece: a fixed text, a number, an offset literal, or a
+  // sub-expression with its context. Kept small: a left-deep chain leaves
+  // two pieces per level on the stack.
   struct Item {
-    enum Kind : uint8_t { Text, Num, LitInt, Expr } kind;
-    bool right = false;
-    int32_t ctx = 0;
-    std::string_view text;
-    int64_t num = 0;
-    const MExpr* node = nullptr;
+    enum Kind : uint8_t { Text, Num, LitInt, Expr };
+    union {
+      const char* text;
+      int64_t num;
+      const MExpr* node;
+    };
+    uint32_t len;
+    int32_t ctx;
+    Kind kind;
+    bool right;
 
-    static Item of_text(std::string_view s) { return Item{Text, false, 0, s, 0, nullptr}; }
-    static Item of_num(int64_t v) { return Item{Num, false, 0, {}, v, nullptr}; }
-    static Item of_lit_int(int32_t v, int32_t ctx) { return Item{LitInt, false, ctx, {}, v, nullptr}; }
-    static Item of_expr(const MExpr* x, int32_t ctx, bool right) { return Item{Expr, right, ctx, {}, 0, x}; }
+    static Item of_text(std::string_view s) {
+      Item i{};
+      i.text = s.data();
+      i.len = static_cast<uint32_t>(s.size());
+      i.kind = Text;
+      return i;
+    }
+    static Item of_num(int64_t v) {
+      Item i{};
+      i.num = v;
+      i.kind = Num;
+      return i;
+    }
+    static Item of_lit_int(int32_t v, int32_t ctx) {
+      Item i{};
+      i.num = v;
+      i.ctx = ctx;
+      i.kind = LitInt;
+      return i;
+    }
+    static Item of_expr(const MExpr* x, int32_t ctx, bool right) {
+      Item i{};
+      i.node = x;
+      i.ctx = ctx;
+      i.kind = Expr;
+      i.right = right;
+      return i;
+    }
   };
+  static_assert(sizeof(Item) <= 24);
 
+  void emit(const Item& item) {
+    switch (item.kind) {
+      case Item::Text: out_.append(item.text, item.len); break;
+      case Item::Num: append_int(out_, item.num); break;
+      case Item::LitInt: append_lit(out_, MLit::int_(static_cast<int32_t>(item.num)), item.ctx); break;
+      case Item::Expr: expand(*item.node, item.ctx, item.right); break;
+    }
+  }
+
+  // Pieces before the first sub-expression are written at once; the rest
+  // go on the stack in reverse.
   void flush() {
-    for (auto it = seq_.rbegin(); it != seq_.rend(); ++it) stack_.push_back(*it);
+    size_t first = 0;
+    while (first < seq_.size() && seq_[first].kind != Item::Expr) emit(seq_[first++]);
+    for (size_t i = seq_.size(); i-- > first;) stack_.push_back(seq_[i]);
     seq_.clear();
   }
 
@@ -446,12 +498,7 @@ class ExprPrinter {
     while (!stack_.empty()) {
       const Item item = stack_.back();
       stack_.pop_back();
-      switch (item.kind) {
-        case Item::Text: out_.append(item.text); break;
-        case Item::Num: append_int(out_, item.num); break;
-        case Item::LitInt: append_lit(out_, MLit::int_(static_cast<int32_t>(item.num)), item.ctx); break;
-        case Item::Expr: expand(*item.node, item.ctx, item.right); break;
-      }
+      emit(item);
     }
   }
 
@@ -487,9 +534,7 @@ void ExprPrinter::expand_bin(const ex::Bin& b, int32_t ctx, bool right) {
     const int32_t level = bin_prec(b.op);
     const bool p = open(level, ctx, right);
     e(b.lhs, level, false);
-    t(" ");
-    t(bin_str(b.op));
-    t(" ");
+    t(padded(bin_str(b.op)));
     e(b.rhs, level, true);
     close(p);
     return;
@@ -521,9 +566,7 @@ void ExprPrinter::expand_bin(const ex::Bin& b, int32_t ctx, bool right) {
       // Float arithmetic is always parenthesised, its operands at context 0.
       t("(");
       e0(b.lhs);
-      t(" ");
-      t(bin_str(b.op));
-      t(" ");
+      t(padded(bin_str(b.op)));
       e0(b.rhs);
       t(")");
       break;
