@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the project of printed functions with the MoonBit checking tool,
 # runs it on the JS target and compares its output with the expected values,
-# then type-checks it for the native target.
+# checks that a checked store traps out of bounds, then type-checks the
+# project for the native target.
 #   compile-check.sh <work dir> <project writer>
 # Labelled blocks need --blocks-as-loops (the tool's compiler predates them).
 # Exit 77 (skipped) when node or the checking tool is missing.
@@ -31,6 +32,17 @@ if [[ $rc -ne 0 ]] || ! cmp -s "$work/stdout.txt" "$work/expected.txt"; then
   exit 1
 fi
 echo "js: $(wc -l <"$work/expected.txt") results as expected"
+
+# The checked store of f_3 traps past the end of memory.
+bash "$runner" "$work" --blocks-as-loops --run trap_main -q >"$work/trap_out.txt" 2>"$work/trap_err.txt"
+rc=$?
+[[ $rc -eq 77 ]] && exit 77
+if [[ $rc -ne 3 ]] || ! grep -qx 'abort: wasm trap: out of bounds memory access' "$work/trap_err.txt"; then
+  echo "FAIL: trap_main ended with status $rc, not the bounds trap"
+  cat "$work/trap_out.txt" "$work/trap_err.txt"
+  exit 1
+fi
+echo "js: the checked store traps"
 
 out=$(bash "$runner" "$work" --blocks-as-loops --target native 2>&1)
 rc=$?

@@ -51,6 +51,12 @@ pub fn Runtime::new() -> Runtime {
 }
 )";
 
+// a, the five two-character escapes, NUL, ESC, DEL, U+0085, U+00E9 and
+// U+1F600 (two UTF-16 units).
+const std::string kEscapes = std::string("a\"\\\n\r\t") + std::string(1, '\0') +
+                             "\x1b\x7f\xc2\x85\xc3\xa9\xf0\x9f\x98\x80";
+constexpr int32_t kEscapesLength = 13;
+
 MExprPtr v(const std::string& name) { return ma::var(name); }
 MExprPtr i32(int32_t x) { return ma::lit_int(x); }
 MExprPtr i64(int64_t x) { return ma::lit_int64(x); }
@@ -231,6 +237,16 @@ ma::MFunc memory() {
   return f;
 }
 
+// String literals with every kind of escape; the program prints the length
+// the compiler read, in UTF-16 units.
+ma::MFunc strings() {
+  ma::MFunc f;
+  f.name = "f_5";
+  f.result = MType::int_();
+  f.body = body(ma::return_(ma::method_call(ma::lit_string(kEscapes), "length", {})));
+  return f;
+}
+
 struct MemoryModel {
   int64_t g1 = 0;
   int32_t call(int32_t p0, int32_t p1) {
@@ -282,6 +298,7 @@ int main(int argc, char** argv) {
   print_func(funcs, branches());
   print_func(funcs, memory());
   print_func(funcs, pair());
+  print_func(funcs, strings());
 
   corvane::support::StrBuilder main_src;
   corvane::support::StrBuilder expected;
@@ -298,6 +315,7 @@ int main(int argc, char** argv) {
   for (auto [a, b] : {std::pair{10, 3}, {3, 10}, {5, 1}, {-5, 5}}) call_line("f_2", {a, b}, branches_expected(a, b));
   MemoryModel model;
   for (auto [a, b] : {std::pair{0, 1000}, {100, -70000}, {65000, 42}}) call_line("f_3", {a, b}, model.call(a, b));
+  call_line("f_5", {}, kEscapesLength);
   main_src << "}\n";
 
   const std::string mod = std::string(kModName);
@@ -314,5 +332,11 @@ int main(int argc, char** argv) {
                       "/chunk_000\" @chunk_000,\n}\n\noptions(\n  \"is-main\": true,\n)\n") && ok;
   ok = write_file(dir / "main" / "main.mbt", main_src.str()) && ok;
   ok = write_file(dir / "expected.txt", expected.str()) && ok;
+  // A checked store past the end of the one-page memory traps.
+  ok = write_file(dir / "trap_main" / "moon.pkg",
+                  "import {\n  \"" + mod + "/rt\" @rt,\n  \"" + mod +
+                      "/chunk_000\" @chunk_000,\n}\n\noptions(\n  \"is-main\": true,\n)\n") && ok;
+  ok = write_file(dir / "trap_main" / "main.mbt",
+                  "///|\nfn main {\n  let rt = @rt.Runtime::new()\n  println(@chunk_000.f_3(rt, 65530, 1))\n}\n") && ok;
   return ok ? 0 : 1;
 }
