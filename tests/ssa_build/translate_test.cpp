@@ -162,6 +162,20 @@ TEST(SsaTranslate, LocalsConstantsAndLanes) {
   EXPECT_EQ(f.view(body.term.values)[0].id, 0);  // the parameter itself
 }
 
+TEST(SsaTranslate, DeepNestingNeedsNoNativeStack) {
+  // As deep as the decoder allows, with state threaded through every level.
+  constexpr int kDepth = 4000;
+  std::string text = "(func (param i32) (result i32) (local i32)";
+  for (int i = 0; i < kDepth; ++i) text += " block";
+  text += " local.get 0 local.set 1 br 0";
+  for (int i = 0; i < kDepth; ++i) text += " end local.get 1 i32.const 1 i32.add local.set 1";
+  text += " local.get 1)";
+  Built b = build(text);
+  ASSERT_TRUE(b.func) << b.error;
+  EXPECT_EQ(b.stats.ops.at("block"), kDepth);
+  EXPECT_EQ(b.func->regions.size(), static_cast<size_t>(kDepth) + 1);
+}
+
 TEST(SsaLeafClassification, Table) {
   wasm::WasmModule m = decode_wat(R"((module (memory 1)
     (func (param i64 f64 f32 v128) (result i32)
