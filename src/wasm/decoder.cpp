@@ -1,10 +1,13 @@
 // Module decoding: the header, the section loop and the contents of the
 // thirteen known section kinds. A reader, not a validator: beyond what is
-// needed to read the bytes it checks only the section and body sizes, the
-// counts and the function/code agreement.
+// needed to read the bytes it checks what makes an encoding malformed (the
+// section and body sizes, the counts, section order and repetition, the
+// reserved and flag bytes, the function/code and data count agreement), but
+// no index, type or limit against the rest of the module.
 #include "wasm/decoder.h"
 
 #include <cstring>
+#include <optional>
 
 #include "support/text.h"
 #include "wasm/reader.h"
@@ -22,6 +25,19 @@ DecodeError message_with_number(std::string_view text, int64_t n) {
   StrBuilder s;
   s << text << n;
   return DecodeError{s.take()};
+}
+
+DecodeError expected_at(std::string_view what, uint8_t got, size_t pos) {
+  StrBuilder s;
+  s << "expected " << what << ", got " << static_cast<int>(got) << " at " << pos;
+  return DecodeError{s.take()};
+}
+
+// A global's mutability byte: 0 constant, 1 mutable.
+DecodeResult<bool> read_mutability(Reader& r) {
+  CVN_TRY(uint8_t mut, r.read_byte());
+  if (mut > 1) return Err{expected_at("mutability 0x00 or 0x01", mut, r.pos())};
+  return mut == 1;
 }
 
 DecodeResult<FuncType> read_functype(Reader& r) {
@@ -57,19 +73,18 @@ DecodeResult<Import> read_import(Reader& r) {
     case 1: {
       imp.desc.kind = ImportDesc::Table;
       CVN_TRY(imp.desc.type, r.read_valtype());
-      CVN_TRY(imp.desc.limits, r.read_limits());
+      CVN_TRY(imp.desc.limits, r.read_limits(LimitsOf::Table));
       break;
     }
     case 2: {
       imp.desc.kind = ImportDesc::Memory;
-      CVN_TRY(imp.desc.limits, r.read_limits());
+      CVN_TRY(imp.desc.limits, r.read_limits(LimitsOf::Memory));
       break;
     }
     case 3: {
       imp.desc.kind = ImportDesc::Global;
       CVN_TRY(imp.desc.type, r.read_valtype());
-      CVN_TRY(uint8_t mut, r.read_byte());
-      imp.desc.is_mutable = mut != 0;
+      CVN_TRY(imp.desc.is_mutable, read_mutability(r));
       break;
     }
     default:
@@ -120,14 +135,18 @@ DecodeResult<ElemSeg> read_elem(Reader& r) {
   if (flags < 4) {
     seg.elem_type = ValType::FuncRef;
     if (flags != 0) {
-      CVN_TRY(uint8_t elem_kind, r.read_byte());  // never checked
-      (void)elem_kind;
+      // The element kind: 0x00 (funcref) is the only one.
+      CVN_TRY(uint8_t elem_kind, r.read_byte());
+      if (elem_kind != 0) return Err{expected_at("elem kind 0x00", elem_kind, r.pos())};
     }
     CVN_TRY_VOID(read_index_list(r, seg.funcs));
   } else {
     seg.elem_type = ValType::FuncRef;
     if (flags != 4) {
       CVN_TRY(seg.elem_type, r.read_valtype());
+      if (seg.elem_type != ValType::FuncRef && seg.elem_type != ValType::ExternRef) {
+        return Err{expected_at("reference type", valtype_code(seg.elem_type), r.pos())};
+      }
     }
     CVN_TRY_VOID(read_expr_list(r, seg.funcs));
   }
@@ -199,8 +218,26 @@ support::Status<DecodeError> read_vec(Reader& r, std::vector<T>& out, F read_one
   return {};
 }
 
+// What the section loop keeps between sections.
+struct SectionState {
+  int last_rank = 0;                   // rank of the last non-custom section
+  std::optional<int32_t> data_count;   // the data count section's count
+  std::optional<size_t> data_end;      // end of the data section
+};
+
+// The place of a non-custom section in the required order: ids 1 to 9, then
+// the data count section (12), then code (10) and data (11).
+int section_rank(uint8_t id) {
+  switch (id) {
+    case 12: return 10;
+    case 10: return 11;
+    case 11: return 12;
+    default: return id;
+  }
+}
+
 support::Status<DecodeError> read_section(Reader& r, uint8_t id, uint64_t section_end,
-                                          WasmModule& m) {
+                                          SectionState& state, WasmModule& m) {
   switch (id) {
     case 0: {
       CVN_TRY(std::string name, r.read_string());
@@ -220,16 +257,16 @@ support::Status<DecodeError> read_section(Reader& r, uint8_t id, uint64_t sectio
       return read_vec(r, m.tables, [](Reader& rr) -> DecodeResult<TableDef> {
         TableDef t;
         CVN_TRY(t.elem, rr.read_valtype());
-        CVN_TRY(t.limits, rr.read_limits());
+        CVN_TRY(t.limits, rr.read_limits(LimitsOf::Table));
         return t;
       });
-    case 5: return read_vec(r, m.memories, [](Reader& rr) { return rr.read_limits(); });
+    case 5:
+      return read_vec(r, m.memories, [](Reader& rr) { return rr.read_limits(LimitsOf::Memory); });
     case 6:
       return read_vec(r, m.globals, [](Reader& rr) -> DecodeResult<GlobalDef> {
         GlobalDef g;
         CVN_TRY(g.type, rr.read_valtype());
-        CVN_TRY(uint8_t mut, rr.read_byte());
-        g.is_mutable = mut != 0;
+        CVN_TRY(g.is_mutable, read_mutability(rr));
         CVN_TRY(g.init, rr.read_expr());
         return g;
       });
@@ -249,11 +286,18 @@ support::Status<DecodeError> read_section(Reader& r, uint8_t id, uint64_t sectio
       return {};
     }
     case 9: return read_vec(r, m.elems, read_elem);
-    case 10: return read_vec(r, m.codes, read_code);
+    case 10: {
+      // Function bodies may name data segments (memory.init, data.drop)
+      // only when a data count section precedes them.
+      r.set_data_count_known(state.data_count.has_value());
+      auto status = read_vec(r, m.codes, read_code);
+      r.set_data_count_known(true);
+      return status;
+    }
     case 11: return read_vec(r, m.datas, read_data);
     case 12: {
-      CVN_TRY(int32_t data_count, r.read_u32());  // ignored
-      (void)data_count;
+      CVN_TRY(int32_t data_count, r.read_u32());
+      state.data_count = data_count;
       return {};
     }
     default: break;
@@ -270,12 +314,22 @@ support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes) 
   Reader r(bytes);
   r.set_pos(8);
   WasmModule m;
+  SectionState state;
   while (r.pos() < r.end()) {
     CVN_TRY(uint8_t id, r.read_byte());
     CVN_TRY(int32_t size, r.read_u32());
     if (id > 12) return Err{message_with_number("unsupported section id ", id)};
+    if (id != 0) {
+      const int rank = section_rank(id);
+      if (rank <= state.last_rank) {
+        StrBuilder s;
+        s << "section " << static_cast<int>(id) << " out of order or repeated at " << r.pos();
+        return Err{DecodeError{s.take()}};
+      }
+      state.last_rank = rank;
+    }
     const uint64_t section_end = r.pos() + static_cast<uint64_t>(static_cast<uint32_t>(size));
-    CVN_TRY_VOID(read_section(r, id, section_end, m));
+    CVN_TRY_VOID(read_section(r, id, section_end, state, m));
     // Contents that stop short of the declared size or run past it would
     // otherwise be re-read as (or skip into) the next section.
     if (r.pos() != section_end) {
@@ -284,11 +338,21 @@ support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes) 
         << ", end=" << section_end;
       return Err{DecodeError{s.take()}};
     }
+    if (id == 11) state.data_end = r.pos();
   }
   if (m.funcs.size() != m.codes.size()) {
     StrBuilder s;
     s << "function and code section have inconsistent lengths: " << m.funcs.size()
       << " functions, " << m.codes.size() << " bodies";
+    return Err{DecodeError{s.take()}};
+  }
+  // A data count section must count the data section's segments (none when
+  // there is no data section).
+  if (state.data_count.has_value() &&
+      static_cast<uint32_t>(*state.data_count) != m.datas.size()) {
+    StrBuilder s;
+    s << "data count and data section have inconsistent lengths: " << *state.data_count
+      << " counted, " << m.datas.size() << " segments at " << state.data_end.value_or(r.pos());
     return Err{DecodeError{s.take()}};
   }
   return m;

@@ -22,6 +22,9 @@ enum class Imm : uint8_t {
   If,
   U32,
   U32U32,
+  Zero,
+  U32Zero,
+  ZeroZero,
   BrTable,
   SelectTyped,
   RefType,
@@ -75,6 +78,16 @@ DecodeError unsupported_sub(std::string_view prefix, int32_t sub, size_t pos) {
   StrBuilder s;
   s << "unsupported " << prefix << " sub-opcode " << sub << " at " << pos;
   return DecodeError{s.take()};
+}
+
+// The memory index of memory.size, memory.grow, memory.init, memory.copy and
+// memory.fill: one byte that must be 0x00 (not a longer encoding of zero).
+support::Status<DecodeError> read_zero_byte(Reader& r, std::string_view mnemonic) {
+  CVN_TRY(uint8_t b, r.read_byte());
+  if (b == 0) return {};
+  StrBuilder s;
+  s << mnemonic << " expects 0x00 memory byte, got " << static_cast<int>(b) << " at " << r.pos();
+  return Err{DecodeError{s.take()}};
 }
 
 // An open block, loop or if while its body is being read.
@@ -170,6 +183,12 @@ DecodeResult<InstrList> Reader::read_expr() {
         break;
     }
 
+    if (!data_count_known_ && (info->tag == Instr::MemoryInit || info->tag == Instr::DataDrop)) {
+      StrBuilder s;
+      s << info->mnemonic << " requires a data count section at " << pos_;
+      return Err{DecodeError{s.take()}};
+    }
+
     Instr n;
     n.tag = info->tag;
     n.k = info->k;
@@ -204,6 +223,24 @@ DecodeResult<InstrList> Reader::read_expr() {
       case Imm::U32U32: {
         CVN_TRY(n.a, read_u32());
         CVN_TRY(n.b, read_u32());
+        break;
+      }
+      case Imm::Zero: {
+        CVN_TRY_VOID(read_zero_byte(*this, info->mnemonic));
+        n.b = 0;
+        break;
+      }
+      case Imm::U32Zero: {
+        CVN_TRY(n.a, read_u32());
+        CVN_TRY_VOID(read_zero_byte(*this, info->mnemonic));
+        n.b = 0;
+        break;
+      }
+      case Imm::ZeroZero: {
+        CVN_TRY_VOID(read_zero_byte(*this, info->mnemonic));
+        CVN_TRY_VOID(read_zero_byte(*this, info->mnemonic));
+        n.a = 0;
+        n.b = 0;
         break;
       }
       case Imm::BrTable: {

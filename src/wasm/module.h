@@ -42,7 +42,7 @@ struct FuncType {
 struct Limits {
   int32_t min = 0;             // pages for memories, elements for tables
   std::optional<int32_t> max;  // present exactly when flags bit 0 is set
-  bool memory64 = false;       // flags bit 2
+  bool memory64 = false;       // flags bit 2, which the decoder rejects
   bool shared = false;         // flags bit 1
 
   friend bool operator==(const Limits&, const Limits&) = default;
@@ -79,7 +79,7 @@ struct TableDef {
 // One entry of the global section.
 struct GlobalDef {
   ValType type = ValType::I32;
-  bool is_mutable = false;  // any non-zero mutability byte
+  bool is_mutable = false;  // mutability byte 1 (0 is constant, others malformed)
   InstrList init;           // without the closing end
 
   friend bool operator==(const GlobalDef&, const GlobalDef&) = default;

@@ -72,6 +72,10 @@ DecodeResult<int32_t> Reader::read_u32_slow() {
       result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
     } else {
       result |= static_cast<uint32_t>(b & 0x0F) << 28;
+      // Bits 4 to 6 of the fifth byte lie above bit 31: they must be zero.
+      if ((b & 0x70) != 0 && (b & 0x80) == 0) {
+        return Err{error_at("u32 LEB128 integer too large", pos_)};
+      }
     }
     if ((b & 0x80) == 0) return static_cast<int32_t>(result);
   }
@@ -86,6 +90,12 @@ DecodeResult<int32_t> Reader::read_i32() {
       result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
     } else {
       result |= static_cast<uint32_t>(b & 0x0F) << 28;
+      // Bits 4 to 6 of the fifth byte lie above bit 31: they must repeat
+      // the sign bit (bit 3).
+      const uint8_t above = b & 0x70;
+      if ((b & 0x80) == 0 && above != ((b & 0x08) != 0 ? 0x70 : 0x00)) {
+        return Err{error_at("i32 LEB128 integer too large", pos_)};
+      }
     }
     if ((b & 0x80) == 0) {
       int shift = 7 * (k + 1);
@@ -104,6 +114,12 @@ DecodeResult<int64_t> Reader::read_i64() {
       result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
     } else {
       result |= static_cast<uint64_t>(b & 0x01) << 63;
+      // Bits 1 to 6 of the tenth byte lie above bit 63: they must repeat
+      // the sign bit (bit 0).
+      const uint8_t above = b & 0x7E;
+      if ((b & 0x80) == 0 && above != ((b & 0x01) != 0 ? 0x7E : 0x00)) {
+        return Err{error_at("i64 LEB128 integer too large", pos_)};
+      }
     }
     if ((b & 0x80) == 0) {
       int shift = 7 * (k + 1);
@@ -166,15 +182,29 @@ DecodeResult<ValType> Reader::read_valtype() {
   return decode_valtype(b);
 }
 
-DecodeResult<Limits> Reader::read_limits() {
+DecodeResult<Limits> Reader::read_limits(LimitsOf of) {
   CVN_TRY(uint8_t flags, read_byte());
+  // Bit 0: a maximum follows; bit 1: shared, for memories only.
+  const uint8_t known = of == LimitsOf::Memory ? 0x03 : 0x01;
+  if ((flags & ~known) != 0) {
+    StrBuilder s;
+    s << "unknown " << (of == LimitsOf::Memory ? "memory" : "table") << " limits flags "
+      << static_cast<int>(flags) << " at " << pos_;
+    return Err{DecodeError{s.take()}};
+  }
+  // Flags 2 would be a shared memory without a maximum, which no module
+  // may declare; the unshared core encoding already calls it malformed.
+  if (flags == 0x02) {
+    StrBuilder s;
+    s << "shared memory must have a maximum: limits flags 2 at " << pos_;
+    return Err{DecodeError{s.take()}};
+  }
   Limits limits;
   CVN_TRY(limits.min, read_u32());
   if (flags & 0x01) {
     CVN_TRY(int32_t max, read_u32());
     limits.max = max;
   }
-  limits.memory64 = (flags & 0x04) != 0;
   limits.shared = (flags & 0x02) != 0;
   return limits;
 }

@@ -8,23 +8,17 @@
 namespace corvane::conformance {
 namespace {
 
-// The decoder is a reader, not a validator: these malformed encodings are
-// read as specified instead of being rejected. A malformed module whose
-// expected failure text is listed here may be accepted; it is counted under
-// the leniency that explains it.
+// Names are decoded as lenient UTF-8 on purpose: a malformed byte sequence
+// in a name becomes '?' instead of failing the module. A malformed module
+// whose expected failure text is listed here may be accepted and is counted
+// under the leniency that explains it; any other accepted malformed module
+// fails the test.
 struct Leniency {
   const char* text;  // the script's expected failure text
   const char* why;
 };
 constexpr Leniency kLeniencies[] = {
     {"malformed UTF-8 encoding", "lenient UTF-8 in names"},
-    {"integer too large", "unused LEB128 bits and limits flag bits not checked"},
-    {"zero byte expected", "reserved index bytes read as indices"},
-    {"malformed mutability", "any non-zero mutability byte means mutable"},
-    {"data count and data section have inconsistent lengths", "data count section ignored"},
-    {"data count section required", "data count section ignored"},
-    {"unexpected content after last section", "section order and repetition not checked"},
-    {"malformed reference type", "element segment type not checked"},
 };
 
 const Leniency* find_leniency(const std::string& text) {

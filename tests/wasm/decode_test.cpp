@@ -103,8 +103,7 @@ TEST(Decode, CodeBodies) {
   ByteWriter code;
   code.u32(1).u32(7).raw({0x02, 0x02, 0x7F, 0x01, 0x7C, 0x01, 0x0B});
   ByteWriter s;
-  // The code section before the function section decodes the same.
-  s.section(1, kOneType).section(10, code).section(3, ByteWriter{0x01, 0x00});
+  s.section(1, kOneType).section(3, ByteWriter{0x01, 0x00}).section(10, code);
   const WasmModule m = decode_ok(module_bytes(s));
   ASSERT_EQ(m.codes.size(), 1u);
   EXPECT_EQ(m.codes[0].locals, (std::vector<ValType>{ValType::I32, ValType::I32, ValType::F64}));
@@ -117,17 +116,6 @@ TEST(Decode, CodeBodies) {
   ByteWriter s2;
   s2.section(1, kOneType).section(3, ByteWriter{0x01, 0x00}).section(10, extra);
   EXPECT_EQ(decode_error(module_bytes(s2)), "function body size mismatch: pos=25, end=26");
-
-  // Two code sections concatenate their bodies.
-  ByteWriter s3;
-  s3.section(1, kOneType)
-      .section(3, ByteWriter{0x02, 0x00, 0x00})
-      .section(10, ByteWriter{0x01, 0x03, 0x00, 0x01, 0x0B})
-      .section(10, ByteWriter{0x01, 0x02, 0x00, 0x0B});
-  const WasmModule m3 = decode_ok(module_bytes(s3));
-  ASSERT_EQ(m3.codes.size(), 2u);
-  EXPECT_EQ(m3.codes[0].body.nodes.size(), 1u);
-  EXPECT_TRUE(m3.codes[1].body.empty());
 }
 
 TEST(Decode, LocalsLimit) {
@@ -150,18 +138,133 @@ TEST(Decode, LocalsLimit) {
             "too many locals: more than 50000 declared at 29");
 }
 
-TEST(Decode, RepeatedSections) {
+TEST(Decode, SectionOrder) {
+  // Every kind of section in its place, the data count between element and
+  // code, custom sections anywhere (also repeated).
+  const ByteWriter custom = ByteWriter().name("c");
   ByteWriter s;
-  s.section(1, kOneType)
-      .section(1, ByteWriter{0x01, 0x60, 0x01, 0x7E, 0x00})
-      .section(8, ByteWriter{0x03})
-      .section(8, ByteWriter{0x05})
-      .section(12, ByteWriter{0x07});  // a data count, ignored
+  s.section(0, custom)
+      .section(1, kOneType)
+      .section(0, custom)
+      .section(2, ByteWriter().u32(1).name("m").name("f").u8(0).u8(0))
+      .section(3, ByteWriter{0x01, 0x00})
+      .section(4, ByteWriter{0x01, 0x70, 0x00, 0x00})
+      .section(5, ByteWriter{0x01, 0x00, 0x01})
+      .section(6, ByteWriter{0x01, 0x7F, 0x01, 0x41, 0x00, 0x0B})
+      .section(7, ByteWriter().u32(1).name("e").u8(0).u8(1))
+      .section(8, ByteWriter{0x01})
+      .section(9, ByteWriter{0x01, 0x01, 0x00, 0x01, 0x01})
+      .section(0, custom)
+      .section(12, ByteWriter{0x01})
+      .section(10, ByteWriter{0x01, 0x08, 0x00, 0xFC, 0x09, 0x00, 0xFC, 0x0D, 0x00, 0x0B})
+      .section(11, ByteWriter{0x01, 0x01, 0x00})
+      .section(0, custom);
   const WasmModule m = decode_ok(module_bytes(s));
-  ASSERT_EQ(m.types.size(), 2u);
-  EXPECT_TRUE(m.types[0].params.empty());
-  EXPECT_EQ(m.types[1].params, std::vector<ValType>{ValType::I64});
-  EXPECT_EQ(m.start, 5);
+  EXPECT_EQ(m.customs.size(), 4u);
+  EXPECT_EQ(m.start, 1);
+  EXPECT_EQ(m.datas.size(), 1u);
+  EXPECT_EQ(m.globals[0].is_mutable, true);
+  EXPECT_EQ(instr_mnemonic(m.codes[0].body.nodes[0]), "data.drop");
+}
+
+// Encodings the decoder must reject, each in a module that is otherwise
+// well formed.
+TEST(Decode, MalformedEncodings) {
+  const ByteWriter func{0x01, 0x00};
+  const ByteWriter one_body{0x01, 0x02, 0x00, 0x0B};
+  auto with_body = [&](std::initializer_list<uint8_t> body, const ByteWriter& before_code,
+                       const ByteWriter& after_code) {
+    ByteWriter code;
+    code.u32(1).u32(body.size() + 1).u8(0).raw(body);  // body with its closing end
+    ByteWriter s;
+    s.section(1, kOneType).section(3, func).section(5, ByteWriter{0x01, 0x00, 0x01});
+    s.raw(before_code).section(10, code).raw(after_code);
+    return s;
+  };
+  struct Case {
+    ByteWriter rest;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Sections out of order or repeated.
+      {ByteWriter().section(3, ByteWriter{0x00}).section(1, ByteWriter{0x00}),
+       "section 1 out of order or repeated at 13"},
+      {ByteWriter().section(1, kOneType).section(1, kOneType),
+       "section 1 out of order or repeated at 16"},
+      {ByteWriter().section(1, kOneType).section(3, func).section(8, ByteWriter{0x00})
+           .section(8, ByteWriter{0x00}).section(10, one_body),
+       "section 8 out of order or repeated at 23"},
+      {ByteWriter().section(1, kOneType).section(3, func).section(10, one_body)
+           .section(12, ByteWriter{0x00}),
+       "section 12 out of order or repeated at 26"},
+      {ByteWriter().section(1, kOneType).section(10, ByteWriter{0x00}).section(3, func),
+       "section 3 out of order or repeated at 19"},
+      {ByteWriter().section(1, kOneType).section(3, func).section(10, one_body)
+           .section(10, ByteWriter{0x00}),
+       "section 10 out of order or repeated at 26"},
+      {ByteWriter().section(11, ByteWriter{0x00}).section(12, ByteWriter{0x00}),
+       "section 12 out of order or repeated at 13"},
+      // Unused bits of a maximal-length number (a section size, a count).
+      {ByteWriter().raw({0x00, 0x83, 0x80, 0x80, 0x80, 0x10, 0x01, '1', '2'}),
+       "u32 LEB128 integer too large at 14"},
+      {ByteWriter().section(1, ByteWriter().raw({0x01, 0x60, 0x82, 0x80, 0x80, 0x80, 0x10,
+                                                 0x7F, 0x7E, 0x00})),
+       "u32 LEB128 integer too large at 17"},
+      {ByteWriter().section(6, ByteWriter{0x01, 0x7E, 0x00, 0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x0B}),
+       "i64 LEB128 integer too large at 24"},
+      // Limits flags.
+      {ByteWriter().section(5, ByteWriter{0x01, 0x04, 0x00}),
+       "unknown memory limits flags 4 at 12"},
+      {ByteWriter().section(5, ByteWriter{0x01, 0x02, 0x00}),
+       "shared memory must have a maximum: limits flags 2 at 12"},
+      {ByteWriter().section(4, ByteWriter{0x01, 0x70, 0x03, 0x00, 0x01}),
+       "unknown table limits flags 3 at 13"},
+      {ByteWriter().section(2, ByteWriter().u32(1).name("m").name("t").u8(1).u8(0x70).u8(0x08)
+                                   .u8(0x00)),
+       "unknown table limits flags 8 at 18"},
+      {ByteWriter().section(2, ByteWriter().u32(1).name("m").name("t").u8(2).u8(0x05).u8(0x00)),
+       "unknown memory limits flags 5 at 17"},
+      // Mutability bytes.
+      {ByteWriter().section(2, ByteWriter().u32(1).name("m").name("g").u8(3).u8(0x7F).u8(0x02)),
+       "expected mutability 0x00 or 0x01, got 2 at 18"},
+      {ByteWriter().section(6, ByteWriter{0x01, 0x7F, 0xFF, 0x41, 0x00, 0x0B}),
+       "expected mutability 0x00 or 0x01, got 255 at 13"},
+      // Element kind and element type.
+      {ByteWriter().section(9, ByteWriter{0x01, 0x01, 0x42, 0x00}),
+       "expected elem kind 0x00, got 66 at 13"},
+      {ByteWriter().section(9, ByteWriter{0x01, 0x03, 0x70, 0x00}),
+       "expected elem kind 0x00, got 112 at 13"},
+      {ByteWriter().section(9, ByteWriter{0x01, 0x05, 0x7F, 0x01, 0xD2, 0x00, 0x0B}),
+       "expected reference type, got 127 at 13"},
+      {ByteWriter().section(9, ByteWriter{0x01, 0x06, 0x00, 0x41, 0x00, 0x0B, 0x7B, 0x00}),
+       "expected reference type, got 123 at 17"},
+      // The data count must agree with the data section.
+      {ByteWriter().section(12, ByteWriter{0x03}).section(11, ByteWriter{0x02, 0x01, 0x00, 0x01, 0x00}),
+       "data count and data section have inconsistent lengths: 3 counted, 2 segments at 18"},
+      {ByteWriter().section(12, ByteWriter{0x01}).section(11, ByteWriter{0x02, 0x01, 0x00, 0x01, 0x00}),
+       "data count and data section have inconsistent lengths: 1 counted, 2 segments at 18"},
+      {ByteWriter().section(12, ByteWriter{0x01}),
+       "data count and data section have inconsistent lengths: 1 counted, 0 segments at 11"},
+      // Function bodies naming data segments need a data count section.
+      {with_body({0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xFC, 0x08, 0x00, 0x00, 0x0B}, {},
+                 ByteWriter().section(11, ByteWriter{0x01, 0x01, 0x00})),
+       "memory.init requires a data count section at 36"},
+      {with_body({0xFC, 0x09, 0x00, 0x0B}, {}, ByteWriter().section(11, ByteWriter{0x01, 0x01, 0x00})),
+       "data.drop requires a data count section at 30"},
+      // Reserved memory bytes inside a body.
+      {with_body({0x3F, 0x01, 0x1A, 0x0B}, {}, {}), "memory.size expects 0x00 memory byte, got 1 at 30"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_error(module_bytes(c.rest)), c.message);
+  }
+  // With the data count section the same bodies decode, and a constant
+  // expression is not a function body.
+  const WasmModule m = decode_ok(module_bytes(
+      with_body({0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xFC, 0x08, 0x00, 0x00, 0xFC, 0x09, 0x00, 0x0B},
+                ByteWriter().section(12, ByteWriter{0x01}),
+                ByteWriter().section(11, ByteWriter{0x01, 0x01, 0x00}))));
+  EXPECT_EQ(m.codes[0].body.nodes.size(), 5u);
 }
 
 TEST(Decode, ElementSegments) {
@@ -170,7 +273,7 @@ TEST(Decode, ElementSegments) {
   seg.raw({0x04, 0x41, 0x00, 0x0B, 0x02, 0xD2, 0x07, 0x0B, 0xD0, 0x70, 0x0B});  // flags 4
   seg.raw({0x05, 0x6F, 0x01, 0xD0, 0x6F, 0x0B});                                // flags 5
   seg.raw({0x00, 0x41, 0x00, 0x0B, 0x01}).u32(0xFFFFFFFF);                      // flags 0
-  seg.raw({0x01, 0x42, 0x01, 0x03});                                            // flags 1, kind 0x42
+  seg.raw({0x01, 0x00, 0x01, 0x03});                                            // flags 1
   const WasmModule m = decode_ok(module_bytes(ByteWriter().section(9, seg)));
   ASSERT_EQ(m.elems.size(), 4u);
   EXPECT_EQ(m.elems[0].mode.kind, ElemMode::Active);

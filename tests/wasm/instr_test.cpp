@@ -50,8 +50,11 @@ TEST(InstrDecode, SimpleExpressions) {
   EXPECT_EQ(l.nodes[0].tag, Instr::I32Const);
   EXPECT_EQ(l.nodes[0].i32_value(), 5);
 
-  InstrList c = expr_ok({0x42, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x0B});
+  InstrList c = expr_ok({0x42, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F, 0x0B});
   EXPECT_EQ(c.nodes[0].i64_value(), INT64_MIN);
+  // Bit 63 alone in the tenth byte would be 2^63, which no i64 holds.
+  EXPECT_EQ(expr_error({0x42, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x0B}),
+            "i64 LEB128 integer too large at 11");
   InstrList f = expr_ok({0x43, 0x00, 0x00, 0x80, 0x3F, 0x0B});
   EXPECT_EQ(f.nodes[0].f32_bits(), 0x3F800000u);
   InstrList r = expr_ok({0xD0, 0x7F, 0x0B});
@@ -152,8 +155,54 @@ TEST(InstrDecode, Failures) {
       {{0x1C, 0x01, 0x41}, "unknown valtype: 65"},
       {{0x0E, 0x05, 0x00}, "count 5 exceeds the 1 remaining bytes at 2"},
       {{0x41, 0x80, 0x80, 0x80, 0x80, 0x80}, "i32 LEB128 overflow at 6"},
+      // Unused bits of maximal-length numbers.
+      {{0x41, 0x80, 0x80, 0x80, 0x80, 0x70}, "i32 LEB128 integer too large at 6"},
+      {{0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, "i32 LEB128 integer too large at 6"},
+      {{0x42, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7E},
+       "i64 LEB128 integer too large at 11"},
+      {{0x28, 0x02, 0x82, 0x80, 0x80, 0x80, 0x10}, "u32 LEB128 integer too large at 7"},
+      {{0x20, 0x80, 0x80, 0x80, 0x80, 0x10}, "u32 LEB128 integer too large at 6"},
+      // Memory indices that must be the single byte 0x00.
+      {{0x3F, 0x01}, "memory.size expects 0x00 memory byte, got 1 at 2"},
+      {{0x3F, 0x80, 0x00}, "memory.size expects 0x00 memory byte, got 128 at 2"},
+      {{0x40, 0x01}, "memory.grow expects 0x00 memory byte, got 1 at 2"},
+      {{0x40, 0x80, 0x80, 0x00}, "memory.grow expects 0x00 memory byte, got 128 at 2"},
+      {{0xFC, 0x08, 0x00, 0x01}, "memory.init expects 0x00 memory byte, got 1 at 4"},
+      {{0xFC, 0x0A, 0x01, 0x00}, "memory.copy expects 0x00 memory byte, got 1 at 3"},
+      {{0xFC, 0x0A, 0x00, 0x01}, "memory.copy expects 0x00 memory byte, got 1 at 4"},
+      {{0xFC, 0x0B, 0x02}, "memory.fill expects 0x00 memory byte, got 2 at 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(expr_error(c.bytes), c.message);
+}
+
+TEST(InstrDecode, MemoryIndexBytesAndIndicesThatStayIndices) {
+  InstrList l = expr_ok({0x3F, 0x00, 0x40, 0x00, 0xFC, 0x08, 0x05, 0x00, 0xFC, 0x0A, 0x00, 0x00,
+                         0xFC, 0x0B, 0x00, 0x0B});
+  EXPECT_EQ(shape(l.seq()), "memory.size memory.grow memory.init memory.copy memory.fill");
+  EXPECT_EQ(l.nodes[0].memory_index(), 0);
+  EXPECT_EQ(l.nodes[2].data_index(), 5);
+  EXPECT_EQ(l.nodes[2].memory_index(), 0);
+  // call_indirect's table and the table instructions' indices are plain
+  // indices: any value, also in a longer encoding.
+  InstrList t = expr_ok({0x11, 0x00, 0x81, 0x00, 0xFC, 0x0E, 0x02, 0x80, 0x00, 0x0B});
+  EXPECT_EQ(t.nodes[0].table_index(), 1);
+  EXPECT_EQ(t.nodes[1].dst_table(), 2);
+  EXPECT_EQ(t.nodes[1].src_table(), 0);
+}
+
+TEST(InstrDecode, DataIndicesNeedTheDataCount) {
+  const ByteVec init = {0xFC, 0x08, 0x00, 0x00, 0x0B};
+  const ByteVec drop = {0x01, 0xFC, 0x09, 0x00, 0x0B};
+  for (const ByteVec* bytes : {&init, &drop}) {
+    Reader r(*bytes);
+    r.set_data_count_known(false);
+    auto list = r.read_expr();
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().message, bytes == &init
+                                        ? "memory.init requires a data count section at 2"
+                                        : "data.drop requires a data count section at 3");
+  }
+  EXPECT_EQ(expr_ok(drop).nodes.size(), 2u);
 }
 
 TEST(InstrDecode, LaneImmediatesAndConstants) {

@@ -15,7 +15,7 @@ namespace {
 using testing::ByteWriter;
 
 enum class Imm {
-  None, Block, If, U32, U32U32, BrTable, SelectTyped, RefType, MemArg,
+  None, Block, If, U32, U32U32, Zero, U32Zero, ZeroZero, BrTable, SelectTyped, RefType, MemArg,
   I32, I64, F32, F64, V128, Shuffle, Lane, MemArgLane, Fence,
 };
 
@@ -85,6 +85,9 @@ TEST(OpcodeTable, EveryRowDecodesToItsTagPayloadAndMnemonic) {
       case Imm::If: w.raw({0x40, 0x01, 0x05, 0x0B}); break;
       case Imm::U32: w.u32(kIndex); break;
       case Imm::U32U32: w.u32(7).u32(0xFFFFFFFF); break;
+      case Imm::Zero: w.u8(0); break;
+      case Imm::U32Zero: w.u32(kIndex).u8(0); break;
+      case Imm::ZeroZero: w.raw({0x00, 0x00}); break;
       case Imm::BrTable: w.raw({0x02, 0x03, 0x04, 0x05}); break;
       case Imm::SelectTyped: w.raw({0x01, 0x7E}); break;
       case Imm::RefType: w.u8(0x6F); break;
@@ -130,6 +133,9 @@ TEST(OpcodeTable, EveryRowDecodesToItsTagPayloadAndMnemonic) {
         break;
       case Imm::U32: EXPECT_EQ(single_index(n), kIndex); break;
       case Imm::U32U32: EXPECT_EQ(index_pair(n), std::make_pair(7, -1)); break;
+      case Imm::Zero: EXPECT_EQ(single_index(n), 0); break;
+      case Imm::U32Zero: EXPECT_EQ(index_pair(n), std::make_pair(kIndex, 0)); break;
+      case Imm::ZeroZero: EXPECT_EQ(index_pair(n), std::make_pair(0, 0)); break;
       case Imm::BrTable:
         EXPECT_EQ(std::vector<int32_t>(in.br_table_labels().begin(), in.br_table_labels().end()),
                   (std::vector<int32_t>{3, 4}));

@@ -20,9 +20,13 @@ TEST(Reader, U32) {
   const NumCase cases[] = {
       {{0xFF, 0x01}, 255, 2, ""},
       {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -1, 5, ""},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, -1, 5, ""},  // bits beyond 32 dropped
       {{0x80, 0x00}, 0, 2, ""},                     // redundant encoding
+      {{0x80, 0x80, 0x80, 0x80, 0x00}, 0, 5, ""},   // redundant, five bytes
       {{0x80, 0x80, 0x80, 0x80, 0x80}, 0, 0, "u32 LEB128 overflow at 5"},
+      // Bits of the fifth byte above bit 31 must be zero.
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0, 0, "u32 LEB128 integer too large at 5"},
+      {{0x82, 0x80, 0x80, 0x80, 0x10}, 0, 0, "u32 LEB128 integer too large at 5"},
+      {{0x82, 0x80, 0x80, 0x80, 0x40}, 0, 0, "u32 LEB128 integer too large at 5"},
       {{0x80, 0x80}, 0, 0, "unexpected EOF at 2"},
   };
   for (const auto& c : cases) {
@@ -45,8 +49,14 @@ TEST(Reader, I32) {
       {{0xC0, 0x00}, 64, 2, ""},
       {{0x80, 0x7F}, -128, 2, ""},
       {{0xFF, 0xFF, 0xFF, 0xFF, 0x07}, INT32_MAX, 5, ""},
-      {{0x80, 0x80, 0x80, 0x80, 0x78}, INT32_MIN, 5, ""},  // fifth byte: low 4 bits only
+      {{0x80, 0x80, 0x80, 0x80, 0x78}, INT32_MIN, 5, ""},  // fifth byte sign-extends bit 31
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, -1, 5, ""},
       {{0x80, 0x80, 0x80, 0x80, 0x80}, 0, 0, "i32 LEB128 overflow at 5"},
+      // Bits of the fifth byte above bit 31 must repeat bit 31.
+      {{0x80, 0x80, 0x80, 0x80, 0x70}, 0, 0, "i32 LEB128 integer too large at 5"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 0, 0, "i32 LEB128 integer too large at 5"},
+      {{0x80, 0x80, 0x80, 0x80, 0x1F}, 0, 0, "i32 LEB128 integer too large at 5"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x4F}, 0, 0, "i32 LEB128 integer too large at 5"},
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
@@ -65,10 +75,20 @@ TEST(Reader, I32) {
 TEST(Reader, I64) {
   const NumCase cases[] = {
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, -1, 10, ""},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, INT64_MIN, 10, ""},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F}, INT64_MIN, 10, ""},
       {{0x40}, -64, 1, ""},
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 0, 0,
        "i64 LEB128 overflow at 10"},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0, 10, ""},
+      // Bits of the tenth byte above bit 63 must repeat bit 63.
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7E}, 0, 0,
+       "i64 LEB128 integer too large at 10"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 0, 0,
+       "i64 LEB128 integer too large at 10"},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, 0, 0,
+       "i64 LEB128 integer too large at 10"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x41}, 0, 0,
+       "i64 LEB128 integer too large at 10"},
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
@@ -163,22 +183,39 @@ TEST(Reader, ValTypes) {
 
 TEST(Reader, Limits) {
   struct Case {
+    LimitsOf of;
     ByteVec bytes;
-    Limits limits;
+    Limits limits;        // when message is empty
+    std::string message;  // the failure, if any
   };
   const Case cases[] = {
-      {{0x01, 0x01, 0x02}, {1, 2, false, false}},
-      {{0x00, 0x05}, {5, std::nullopt, false, false}},
-      {{0x03, 0x01, 0x02}, {1, 2, false, true}},
-      {{0x04, 0x07}, {7, std::nullopt, true, false}},
-      {{0xF8, 0x07}, {7, std::nullopt, false, false}},  // other flag bits ignored
+      {LimitsOf::Memory, {0x01, 0x01, 0x02}, {1, 2, false, false}, ""},
+      {LimitsOf::Memory, {0x00, 0x05}, {5, std::nullopt, false, false}, ""},
+      {LimitsOf::Memory, {0x03, 0x01, 0x02}, {1, 2, false, true}, ""},
+      {LimitsOf::Table, {0x01, 0x00, 0x00}, {0, 0, false, false}, ""},
+      {LimitsOf::Table, {0x00, 0x05}, {5, std::nullopt, false, false}, ""},
+      // Shared needs a maximum; tables are never shared; no other flag bits.
+      {LimitsOf::Memory, {0x02, 0x00}, {}, "shared memory must have a maximum: limits flags 2 at 1"},
+      {LimitsOf::Memory, {0x04, 0x07}, {}, "unknown memory limits flags 4 at 1"},
+      {LimitsOf::Memory, {0xF8, 0x07}, {}, "unknown memory limits flags 248 at 1"},
+      {LimitsOf::Memory, {0x81, 0x00, 0x01}, {}, "unknown memory limits flags 129 at 1"},
+      {LimitsOf::Table, {0x03, 0x01, 0x02}, {}, "unknown table limits flags 3 at 1"},
+      {LimitsOf::Table, {0x02, 0x01}, {}, "unknown table limits flags 2 at 1"},
+      // The numbers are read strictly too.
+      {LimitsOf::Memory, {0x00, 0x82, 0x80, 0x80, 0x80, 0x70}, {},
+       "u32 LEB128 integer too large at 6"},
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
-    auto l = r.read_limits();
-    ASSERT_TRUE(l.ok()) << l.error().message;
-    EXPECT_EQ(l.value(), c.limits);
-    EXPECT_EQ(r.pos(), c.bytes.size());
+    auto l = r.read_limits(c.of);
+    if (c.message.empty()) {
+      ASSERT_TRUE(l.ok()) << l.error().message;
+      EXPECT_EQ(l.value(), c.limits);
+      EXPECT_EQ(r.pos(), c.bytes.size());
+    } else {
+      ASSERT_FALSE(l.ok());
+      EXPECT_EQ(l.error().message, c.message);
+    }
   }
 }
 
