@@ -72,11 +72,7 @@ std::string chunk_pkg_name(int32_t index) {
   return out;
 }
 
-std::string eval_const_hex32_u32(uint32_t value) {
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHexDigits[(value >> shift) & 0xF]);
-  return out;
-}
+std::string eval_const_hex32_u32(uint32_t value) { return support::hex32_literal(value); }
 
 std::string emit_bytes_literal_slice(const uint8_t* bytes, size_t start, size_t len) {
   std::string out;

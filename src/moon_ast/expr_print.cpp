@@ -4,7 +4,7 @@
 // in memory_print.cpp.
 #include <iterator>
 
-#include "emit/literals.h"
+#include "support/text.h"
 #include "moon_ast/expr_printer.h"
 #include "moon_ast/print.h"
 
@@ -202,13 +202,13 @@ void append_lit(std::string& out, const MLit& lit, int32_t ctx) {
       const auto lo = static_cast<uint64_t>(lit.lo());
       const auto hi = static_cast<uint64_t>(lit.hi);
       out += "@simd.i32x4_const(";
-      out += emit::eval_const_hex32_u32(static_cast<uint32_t>(lo));
+      out += support::hex32_literal(static_cast<uint32_t>(lo));
       out += ", ";
-      out += emit::eval_const_hex32_u32(static_cast<uint32_t>(lo >> 32));
+      out += support::hex32_literal(static_cast<uint32_t>(lo >> 32));
       out += ", ";
-      out += emit::eval_const_hex32_u32(static_cast<uint32_t>(hi));
+      out += support::hex32_literal(static_cast<uint32_t>(hi));
       out += ", ";
-      out += emit::eval_const_hex32_u32(static_cast<uint32_t>(hi >> 32));
+      out += support::hex32_literal(static_cast<uint32_t>(hi >> 32));
       out.push_back(')');
       return;
     }

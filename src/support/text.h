@@ -48,6 +48,13 @@ class StrBuilder {
   std::string s_;
 };
 
+// "0x" and exactly eight lowercase hexadecimal digits.
+inline std::string hex32_literal(uint32_t value) {
+  StrBuilder b("0x");
+  b.append_hex(value, 8);
+  return b.take();
+}
+
 template <class I>
 std::string to_dec(I value) {
   char buf[24];
