@@ -1,0 +1,110 @@
+#include "ssa_pass/cse.h"
+
+#include <unordered_map>
+
+#include "support/text.h"
+
+namespace corvane::ssa_pass {
+
+using ssa::Op;
+using ssa::OpKind;
+using ssa::SType;
+using ssa::ValueId;
+
+namespace {
+
+constexpr std::string_view kPass = "cse";
+
+CseDecision key(std::string k) { return {CseDecision::Key, std::move(k)}; }
+CseDecision reject(std::string_view reason) { return {CseDecision::Reject, std::string(reason)}; }
+
+std::string id_of(const RuleCtx& ctx, ValueId v) { return std::to_string(ctx.resolve(v).id); }
+
+}  // namespace
+
+std::string_view binop_cse_name(ssa::BinOp op) { return ssa::mnemonic(op); }
+
+CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op) {
+  const ssa::Func& pools = ctx.func;
+  switch (op.kind) {
+    case OpKind::Const: {
+      const ssa::Lit l = op.lit();
+      if (l.kind == ssa::LitKind::I32) return key("const:i32:" + std::to_string(l.i32_value()));
+      if (l.kind == ssa::LitKind::I64) return key("const:i64:" + std::to_string(l.i64_value()));
+      if (l.kind == ssa::LitKind::F32 || l.kind == ssa::LitKind::F64) return reject("float-nan");
+      return reject("unsupported-op");
+    }
+    case OpKind::Bin: {
+      const int t = static_cast<int>(op.bin_op());
+      if (t <= 29) {
+        if (ssa::may_trap(op.bin_op())) return reject("trap-op");
+        return key("bin:" + std::string(binop_cse_name(op.bin_op())) + ":" + id_of(ctx, pools.operand(op, 0)) +
+                   ":" + id_of(ctx, pools.operand(op, 1)));
+      }
+      if (t <= 43) return reject("float-nan");
+      return reject("unsupported-op");
+    }
+    case OpKind::Un: {
+      const int t = static_cast<int>(op.un_op());
+      if (t <= 15)
+        return key("un:" + std::string(ssa::mnemonic(op.un_op())) + ":" + id_of(ctx, pools.operand(op, 0)));
+      if (ssa::may_trap(op.un_op())) return reject("trap-op");
+      if (t <= 59) return reject("float-nan");
+      return reject("unsupported-op");
+    }
+    case OpKind::Cmp: {
+      if (static_cast<int>(op.cmp_op()) <= 19)
+        return key("cmp:" + std::string(ssa::mnemonic(op.cmp_op())) + ":" + id_of(ctx, pools.operand(op, 0)) +
+                   ":" + id_of(ctx, pools.operand(op, 1)));
+      return reject("float-nan");
+    }
+    case OpKind::Select: {
+      const ValueId out = pools.out(op);
+      SType ty = SType::I32;
+      if (out.id >= 0 && static_cast<size_t>(out.id) < func.values.size()) ty = func.values[static_cast<size_t>(out.id)];
+      if (ty == SType::F32 || ty == SType::F64) return reject("float-nan");
+      if (ty != SType::I32 && ty != SType::I64) return reject("unsupported-op");
+      return key("select:" + std::string(ssa::stype_name(ty)) + ":" + id_of(ctx, pools.operand(op, 0)) + ":" +
+                 id_of(ctx, pools.operand(op, 1)) + ":" + id_of(ctx, pools.operand(op, 2)));
+    }
+    case OpKind::LocalTee: return reject("state-op");
+    case OpKind::RefIsNull:
+    case OpKind::RefFunc: return reject("unsupported-op");
+    default: {
+      const int t = static_cast<int>(op.kind);
+      if (t >= 17 && t <= 25) return reject("unsupported-op");
+      if (t >= 26 && t <= 38) return reject("float-nan");
+      return reject("effectful-op");
+    }
+  }
+}
+
+void cse_region(RuleCtx& ctx, const ssa::Func& func, ssa::RegionId region) {
+  // One key map per region; the walk keeps them on a stack beside its own.
+  std::vector<std::unordered_map<std::string, ValueId>> maps;
+  RegionWalk w;
+  w.enter = [&](ssa::RegionId) { maps.emplace_back(); };
+  w.leave = [&](ssa::RegionId) { maps.pop_back(); };
+  w.on_op = [&](ssa::RegionId r, size_t i) {
+    const Op op = ctx.func.region(r).ops[i];
+    if (op.pos < 0 || op.is_structured()) return;
+    auto out = op_output(ctx.func, op);
+    if (!out) return;
+    CseDecision d = cse_decision(func, ctx, op);
+    if (d.kind == CseDecision::Reject) {
+      ctx.reject_with(kPass, d.text);
+      return;
+    }
+    auto& m = maps.back();
+    auto it = m.find(d.text);
+    if (it == m.end()) {
+      m.emplace(std::move(d.text), *out);
+    } else {
+      ctx.substitute(*out, it->second);
+      ctx.count += 1;
+    }
+  };
+  walk_regions(ctx.func, region, w);
+}
+
+}  // namespace corvane::ssa_pass

@@ -1,0 +1,220 @@
+#include "ssa_pass/dce.h"
+
+#include <algorithm>
+#include <string>
+
+namespace corvane::ssa_pass {
+
+using ssa::Func;
+using ssa::Op;
+using ssa::OpKind;
+using ssa::RegionId;
+using ssa::ValueId;
+
+namespace {
+
+// Every region of the tree under `root`, the root first.
+std::vector<RegionId> regions_of(const Func& func, RegionId root) {
+  std::vector<RegionId> out;
+  RegionWalk w;
+  w.enter = [&](RegionId r) { out.push_back(r); };
+  walk_regions(func, root, w);
+  return out;
+}
+
+// Why a dead result that is not removed stays (removable kinds excluded).
+const char* kept_reason(const Op& op) {
+  switch (op.kind) {
+    case OpKind::Bin:
+    case OpKind::Un:
+    case OpKind::Load:
+    case OpKind::LoadLane:
+    case OpKind::AtomicLoad:
+    case OpKind::AtomicRmw:
+    case OpKind::AtomicCmpxchg:
+    case OpKind::AtomicWait:
+    case OpKind::AtomicNotify:
+    case OpKind::TableGet: return "dce:kept-trap";
+    case OpKind::LocalTee: return "dce:kept-state";
+    case OpKind::Call:
+    case OpKind::CallIndirect: return "dce:kept-call";
+    default: return "dce:kept-effect";
+  }
+}
+
+}  // namespace
+
+int32_t strip_drops_region(Func& func, RegionId region) {
+  int32_t n = 0;
+  for (RegionId r : regions_of(func, region)) {
+    std::vector<Op>& ops = func.region(r).ops;
+    auto end = std::remove_if(ops.begin(), ops.end(), [](const Op& op) {
+      return op.kind == OpKind::Drop && op.pos >= 0;
+    });
+    n += static_cast<int32_t>(ops.end() - end);
+    ops.erase(end, ops.end());
+  }
+  return n;
+}
+
+void collect_def_order(const Func& func, RegionId region, std::unordered_map<int32_t, Op>& defs,
+                       std::vector<int32_t>& order) {
+  RegionWalk w;
+  w.on_op = [&](RegionId r, size_t i) {
+    const Op& op = func.region(r).ops[i];
+    if (auto out = op_output(func, op)) {
+      defs[out->id] = op;
+      order.push_back(out->id);
+    }
+  };
+  walk_regions(func, region, w);
+}
+
+void bump_use(UseCounts& uses, ValueId v) { uses[v.id] += 1; }
+
+void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
+  for (RegionId r : regions_of(func, region)) {
+    const ssa::Region& reg = func.region(r);
+    // Every operand slot of every kind is a value use (op_inputs only
+    // reorders two kinds), so the raw operand list counts the same.
+    for (const Op& op : reg.ops)
+      for (ValueId v : func.operands(op)) bump_use(uses, v);
+    const ssa::Terminator& t = reg.term;
+    if (t.kind == ssa::TermKind::BrTable) bump_use(uses, t.index);
+    if (t.kind != ssa::TermKind::Unreachable)
+      for (ValueId v : func.view(t.values)) bump_use(uses, v);
+  }
+}
+
+void enqueue_dead(IdSet& seen, std::vector<int32_t>& worklist, int32_t id) {
+  if (seen.count(id) != 0) return;
+  seen[id] = true;
+  worklist.push_back(id);
+}
+
+bool op_is_removable(const Op& op) {
+  const int tag = static_cast<int>(op.kind);
+  switch (op.kind) {
+    case OpKind::Const:
+    case OpKind::Cmp:
+    case OpKind::Select:
+    case OpKind::GlobalGet:
+    case OpKind::MemorySize:
+    case OpKind::RefIsNull:
+    case OpKind::RefFunc:
+    case OpKind::TableSize: return true;
+    case OpKind::Bin: return !ssa::may_trap(op.bin_op());
+    case OpKind::Un: return !ssa::may_trap(op.un_op());
+    default: return tag >= 17 && tag <= 38;
+  }
+}
+
+void filter_removed(Func& func, RegionId region, const IdSet& removed) {
+  for (RegionId r : regions_of(func, region)) {
+    std::vector<Op>& ops = func.region(r).ops;
+    auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
+      auto out = op_output(func, op);
+      if (!out) return false;
+      auto it = removed.find(out->id);
+      return it != removed.end() && it->second;
+    });
+    ops.erase(end, ops.end());
+  }
+}
+
+StepResult run_dce(const Func& func) {
+  Func f = func;
+  const int32_t stripped = strip_drops_region(f, f.body);
+  std::unordered_map<int32_t, Op> defs;
+  std::vector<int32_t> order;
+  collect_def_order(f, f.body, defs, order);
+  UseCounts uses;
+  count_uses_region(f, f.body, uses);
+  IdSet inits;
+  for (const ssa::LocalInit& li : f.local_inits) inits[li.value.id] = true;
+
+  IdSet seen;
+  std::vector<int32_t> worklist;
+  for (int32_t id : order) {
+    auto it = uses.find(id);
+    if (it == uses.end() || it->second == 0) enqueue_dead(seen, worklist, id);
+  }
+  IdSet removed;
+  int32_t removed_count = 0;
+  Counters kept;
+  for (size_t k = 0; k < worklist.size(); ++k) {
+    const int32_t id = worklist[k];
+    auto d = defs.find(id);
+    if (d == defs.end()) continue;
+    const Op& op = d->second;
+    if (op.pos < 0 || inits.count(id) != 0) {
+      kept["dce:kept-local-init"] += 1;
+      continue;
+    }
+    if (!op_is_removable(op)) {
+      kept[kept_reason(op)] += 1;
+      continue;
+    }
+    removed[id] = true;
+    ++removed_count;
+    for (ValueId u : op_inputs(f, op)) {
+      auto it = uses.find(u.id);
+      if (it != uses.end()) {
+        const int32_t was = it->second;
+        it->second = was - 1;
+        if (was == 1) enqueue_dead(seen, worklist, u.id);
+      } else {
+        uses[u.id] = 0;
+        enqueue_dead(seen, worklist, u.id);
+      }
+    }
+  }
+  StepResult res;
+  res.count = stripped + removed_count;
+  res.rejected = rejected_list(kept);
+  if (res.count == 0) {
+    res.func = func;
+    return res;
+  }
+  filter_removed(f, f.body, removed);
+  res.func = std::move(f);
+  return res;
+}
+
+void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
+  std::unordered_map<int32_t, Op> defs;
+  collect_defs(f, f.body, defs);
+  UseCounts uses;
+  count_uses_region(f, f.body, uses);
+  IdSet keep;
+  for (const ssa::LocalInit& li : f.local_inits) keep[li.value.id] = true;
+  IdSet seen;
+  std::vector<int32_t> worklist;
+  for (ValueId s : seeds) enqueue_dead(seen, worklist, s.id);
+  IdSet removed;
+  bool any = false;
+  for (size_t k = 0; k < worklist.size(); ++k) {
+    const int32_t v = worklist[k];
+    if (auto it = uses.find(v); it != uses.end() && it->second > 0) continue;
+    auto d = defs.find(v);
+    if (d == defs.end()) continue;
+    const Op& op = d->second;
+    if (op.pos < 0 || !op_is_removable(op) || keep.count(v) != 0) continue;
+    removed[v] = true;
+    any = true;
+    for (ValueId u : op_inputs(f, op)) {
+      auto it = uses.find(u.id);
+      if (it != uses.end()) {
+        const int32_t was = it->second;
+        it->second = was - 1;
+        if (was == 1) enqueue_dead(seen, worklist, u.id);
+      } else {
+        uses[u.id] = 0;
+        enqueue_dead(seen, worklist, u.id);
+      }
+    }
+  }
+  if (any) filter_removed(f, f.body, removed);
+}
+
+}  // namespace corvane::ssa_pass

@@ -1,0 +1,100 @@
+#include "ssa_pass/simplify.h"
+
+#include "ssa/verify.h"
+#include "ssa_pass/constprop.h"
+#include "ssa_pass/cse.h"
+#include "ssa_pass/dce.h"
+#include "ssa_pass/peephole.h"
+
+namespace corvane::ssa_pass {
+
+namespace {
+
+support::Status<SimplifyError> check(std::string_view when, std::string_view pass, const ssa::Func& func) {
+  std::vector<ssa::VerifyError> errs = ssa::verify(func);
+  if (errs.empty()) return {};
+  std::string msg = "verifier failed ";
+  msg.append(when).append(" ").append(pass).append(" (").append(std::to_string(errs.size()));
+  msg.append(" error(s)): ");
+  for (size_t i = 0; i < errs.size(); ++i) {
+    if (i > 0) msg.append("; ");
+    msg.append(errs[i].text());
+  }
+  return support::Err{SimplifyError{std::move(msg)}};
+}
+
+// A step with a fresh rewrite context: the walk, then the rebuild when
+// anything was rewritten.
+template <class Walk>
+StepResult ctx_step(const ssa::Func& func, Walk&& walk) {
+  RuleCtx ctx(func);
+  walk(ctx);
+  StepResult res;
+  res.count = ctx.count;
+  res.rejected = rejected_list(ctx.rejected);
+  res.func = ctx.count > 0 ? ctx.rebuild_func() : func;
+  return res;
+}
+
+constexpr std::string_view kReportOrder[] = {"r01", "r02", "r03",        "r04",  "r05",
+                                             "constprop", "cse", "dce",  "range", "load-fwd",
+                                             "store-elim", "licm", "addr", "bce",  "expr"};
+
+}  // namespace
+
+support::Status<SimplifyError> check_verified(std::string_view pass, const ssa::Func& func) {
+  return check("after", pass, func);
+}
+
+support::Status<SimplifyError> check_verified_before(std::string_view pass, const ssa::Func& func) {
+  return check("before", pass, func);
+}
+
+void accumulate(Counters& stats, std::string_view name, int32_t n) {
+  if (n >= 1) stats[std::string(name)] += n;
+}
+
+void accumulate_rejected(Counters& rejected, const RejectedList& list) {
+  for (const auto& [key, n] : list)
+    if (n >= 1) rejected[key] += n;
+}
+
+support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, const SimplifyOptions& opts) {
+  ssa::Func cur = func;
+  Counters stats;
+  Counters rejected;
+
+  auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
+    cur = std::move(step.func);
+    accumulate(stats, name, step.count);
+    accumulate_rejected(rejected, step.rejected);
+    return check_verified(name, cur);
+  };
+
+  const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
+  for (int i = 0; i < 5; ++i) {
+    if (!peephole[i]) continue;
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule(cur, i)));
+  }
+  if (opts.constprop) {
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+  }
+  if (opts.cse) {
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, cur, ctx.func.body); })));
+  }
+  if (opts.dce) {
+    CVN_TRY_VOID(check_verified_before("dce", cur));
+    CVN_TRY_VOID(finish_step("dce", run_dce(cur)));
+  }
+
+  SimplifyResult out;
+  for (std::string_view name : kReportOrder) {
+    auto it = stats.find(std::string(name));
+    out.stats.emplace_back(std::string(name), it == stats.end() ? 0 : it->second);
+  }
+  out.rejected = rejected_list(rejected);
+  out.func = std::move(cur);
+  return out;
+}
+
+}  // namespace corvane::ssa_pass

@@ -1,0 +1,96 @@
+// The rewrite context: resolving, the rebuild, rejection lists, def/use.
+#include <gtest/gtest.h>
+
+#include "ssa_pass/fold.h"
+#include "ssa_pass/pass_fixture.h"
+#include "ssa_pass/rewrite.h"
+
+namespace corvane::ssa_pass {
+namespace {
+
+using ssa::ValueId;
+using ssa_pass_test::dump;
+using ssa_pass_test::findings;
+using ssa_pass_test::fixture_func;
+
+TEST(SsaPassRewrite, RejectedListSortsShortKeysFirstAndDropsZeros) {
+  Counters c{{"load-fwd:no-prior", 1}, {"dce:kept-trap", 2}, {"cse:trap-op", 3},
+             {"dce:kept-call", 4}, {"r01:type-mismatch", 0}};
+  RejectedList l = rejected_list(c);
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].first, "cse:trap-op");
+  EXPECT_EQ(l[1].first, "dce:kept-call");
+  EXPECT_EQ(l[2].first, "dce:kept-trap");
+  EXPECT_EQ(l[3].first, "load-fwd:no-prior");
+}
+
+TEST(SsaPassRewrite, ResolveFollowsChainsAndStopsOnCycles) {
+  ssa::Func f = fixture_func("peephole", 7);
+  RuleCtx ctx(f);
+  ctx.substitute(ValueId(1), ValueId(2));
+  ctx.substitute(ValueId(2), ValueId(0));
+  EXPECT_EQ(ctx.resolve(ValueId(1)).id, 0);
+  RuleCtx cyc(f);
+  cyc.subst[5] = ValueId(6);
+  cyc.subst[6] = ValueId(5);
+  const int32_t r = cyc.resolve(ValueId(5)).id;
+  EXPECT_TRUE(r == 5 || r == 6);
+}
+
+TEST(SsaPassRewrite, RebuildWithoutDecisionsIsTheSameFunction) {
+  for (size_t j = 0; j < 8; ++j) {
+    ssa::Func f = fixture_func("peephole", j);
+    RuleCtx ctx(f);
+    ssa::Func g = ctx.rebuild_func();
+    EXPECT_EQ(dump(g), dump(f));
+    EXPECT_EQ(findings(g), "");
+    EXPECT_TRUE(ctx.seeds.empty());
+  }
+  ssa::Func nested = fixture_func("dce", 7);
+  RuleCtx ctx(nested);
+  EXPECT_EQ(dump(ctx.rebuild_func()), dump(nested));
+}
+
+TEST(SsaPassRewrite, RemovedPositionsDropOpsAndSeedTheirInputs) {
+  // dce fixture 3: v4 = i32.add v3, v0 at position 4 feeds a drop at 5.
+  ssa::Func f = fixture_func("dce", 3);
+  RuleCtx ctx(f);
+  ctx.removed[5] = true;
+  ctx.removed[4] = false;  // a false entry keeps the op
+  ssa::Func g = ctx.rebuild_func();
+  EXPECT_EQ(dump(g).find("drop"), std::string::npos);
+  EXPECT_NE(dump(g).find("i32.add"), std::string::npos);
+  ASSERT_EQ(ctx.seeds.size(), 1u);
+  EXPECT_EQ(ctx.seeds[0].id, 4);
+}
+
+TEST(SsaPassRewrite, OpInputsOrderAndOutputs) {
+  ssa::Func f = fixture_func("dce", 4);
+  const ssa::Region& body = f.body_region();
+  // call $one has one result and is a definition; call $two has two.
+  EXPECT_TRUE(op_output(f, body.ops[0]).has_value());
+  EXPECT_FALSE(op_output(f, body.ops[2]).has_value());
+  std::unordered_map<int32_t, ssa::Op> defs;
+  collect_defs(f, f.body, defs);
+  EXPECT_EQ(defs.size(), 1u);
+}
+
+TEST(SsaPassRewrite, ConstantEvaluators) {
+  using ssa::BinOp;
+  using ssa::Lit;
+  EXPECT_EQ(fold_bin_const(BinOp::I32Add, Lit::i32(2147483647), Lit::i32(1)).lit, Lit::i32(-2147483648));
+  EXPECT_EQ(fold_bin_const(BinOp::I32DivS, Lit::i32(-2147483648), Lit::i32(-1)).kind, FoldResult::Trap);
+  EXPECT_EQ(fold_bin_const(BinOp::I64RemS, Lit::i64(INT64_MIN), Lit::i64(-1)).lit, Lit::i64(0));
+  EXPECT_EQ(fold_bin_const(BinOp::I64ShrU, Lit::i64(77), Lit::i64(64)).lit, Lit::i64(77));
+  EXPECT_EQ(fold_bin_const(BinOp::I32Rotr, Lit::i32(1), Lit::i32(1)).lit, Lit::i32(-2147483648));
+  EXPECT_EQ(fold_bin_const(BinOp::I32Add, Lit::i32(1), Lit::i64(1)).kind, FoldResult::Unsupported);
+  EXPECT_EQ(fold_bin_const(BinOp::F32Add, Lit::f32(0), Lit::f32(0)).kind, FoldResult::Unsupported);
+  EXPECT_EQ(fold_un_const(ssa::UnOp::I64Eqz, Lit::i64(0)).lit, Lit::i32(1));
+  EXPECT_EQ(fold_un_const(ssa::UnOp::I32Extend8S, Lit::i32(0x80)).lit, Lit::i32(-128));
+  EXPECT_EQ(fold_cmp_const(ssa::CmpOp::I64LtU, Lit::i64(-1), Lit::i64(1)).lit, Lit::i32(0));
+  EXPECT_EQ(fold_cmp_const(ssa::CmpOp::I64LtS, Lit::i64(-1), Lit::i64(1)).lit, Lit::i32(1));
+  EXPECT_EQ(fold_cmp_const(ssa::CmpOp::F32Eq, Lit::f32(0), Lit::f32(0)).kind, FoldResult::Unsupported);
+}
+
+}  // namespace
+}  // namespace corvane::ssa_pass

@@ -1,0 +1,92 @@
+// The simplify driver: order, counts, merged rejections, verification.
+#include <gtest/gtest.h>
+
+#include "ssa/ssa_func_maker.h"
+#include "ssa_pass/pass_fixture.h"
+#include "ssa_pass/simplify.h"
+
+namespace corvane::ssa_pass {
+namespace {
+
+using ssa_pass_test::dump;
+using ssa_pass_test::findings;
+using ssa_pass_test::fixture_func;
+using ssa_pass_test::rejected_text;
+
+std::string stats_text(const SimplifyResult& r) {
+  std::string out;
+  for (const auto& [name, n] : r.stats) out += name + "=" + std::to_string(n) + " ";
+  return out;
+}
+
+TEST(SsaPassSimplify, AllOffReturnsTheInputWithFifteenZeros) {
+  ssa::Func f = fixture_func("dce", 3);
+  auto r = simplify(f, SimplifyOptions{});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(dump(r->func), dump(f));
+  EXPECT_EQ(stats_text(*r),
+            "r01=0 r02=0 r03=0 r04=0 r05=0 constprop=0 cse=0 dce=0 range=0 load-fwd=0 store-elim=0 "
+            "licm=0 addr=0 bce=0 expr=0 ");
+  EXPECT_TRUE(r->rejected.empty());
+}
+
+TEST(SsaPassSimplify, ConstpropThenDceFoldsAndSweeps) {
+  // 6 * 7 + p, dropped: constprop folds the product, dce removes everything.
+  ssa::Func f = fixture_func("dce", 3);
+  SimplifyOptions o;
+  o.constprop = true;
+  o.dce = true;
+  auto r = simplify(f, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(dump(r->func), "func params=[i32] results=[] locals=[]\n  v0: param : i32\n  yield\n");
+  EXPECT_EQ(r->stats[5], (std::pair<std::string, int32_t>{"constprop", 1}));
+  EXPECT_EQ(r->stats[7].second, 5);
+  EXPECT_EQ(rejected_text(r->rejected), "constprop:operand-not-constant=1 ");
+  EXPECT_EQ(findings(r->func), "");
+}
+
+TEST(SsaPassSimplify, RulesRunInOrderAndRejectionsMerge) {
+  // r03 turns eqz(lt_u) into ge_u; cse, dce and every peephole rule run too.
+  ssa::Func f = fixture_func("peephole", 4);
+  SimplifyOptions o;
+  o.r01 = o.r02 = o.r03 = o.r04 = o.r05 = o.constprop = o.cse = o.dce = true;
+  auto r = simplify(f, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->stats[2].second, 2);
+  EXPECT_EQ(rejected_text(r->rejected),
+            "cse:float-nan=1 constprop:unsupported-op=1 r03:nested-eqz-without-const=1 "
+            "r03:xor-without-const-operand=1 constprop:operand-not-constant=7 ");
+  EXPECT_EQ(findings(r->func), "");
+}
+
+TEST(SsaPassSimplify, VerifierFindingsNameTheStep) {
+  // A return of an undefined value: the very first check fails.
+  ssa::testing::FuncMaker m({}, {ssa::SType::I32});
+  ssa::Region& b = m.reg(m.body());
+  b.term.kind = ssa::TermKind::Return;
+  b.term.values = m.f.add_values({ssa::ValueId(7)});
+  const auto errs = ssa::verify(m.f);
+  ASSERT_FALSE(errs.empty());
+  std::string joined;
+  for (size_t i = 0; i < errs.size(); ++i) joined += (i ? "; " : "") + errs[i].text();
+  const std::string n = std::to_string(errs.size());
+
+  auto a = check_verified("cse", m.f);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message, "verifier failed after cse (" + n + " error(s)): " + joined);
+  EXPECT_EQ(a.error().text(), "SimplifyError: " + a.error().message);
+
+  SimplifyOptions o;
+  o.dce = true;
+  auto r = simplify(m.f, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "verifier failed before dce (" + n + " error(s)): " + joined);
+  SimplifyOptions c;
+  c.cse = true;
+  auto rc = simplify(m.f, c);
+  ASSERT_FALSE(rc.ok());
+  EXPECT_EQ(rc.error().message.rfind("verifier failed after cse (", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::ssa_pass
