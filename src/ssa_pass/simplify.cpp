@@ -4,7 +4,10 @@
 #include "ssa_pass/constprop.h"
 #include "ssa_pass/cse.h"
 #include "ssa_pass/dce.h"
+#include "ssa_pass/memory_passes.h"
 #include "ssa_pass/peephole.h"
+#include "ssa_pass/plan_memory.h"
+#include "ssa_pass/range.h"
 
 namespace corvane::ssa_pass {
 
@@ -85,6 +88,37 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   if (opts.dce) {
     CVN_TRY_VOID(check_verified_before("dce", cur));
     CVN_TRY_VOID(finish_step("dce", run_dce(cur)));
+  }
+  if (opts.range) {
+    RangeAnalysis ranges = analyze_ranges(cur);
+    accumulate(stats, "range", ranges.count);
+    accumulate_rejected(rejected, ranges.rejected);
+    CVN_TRY_VOID(check_verified("range", cur));
+  }
+  MemPlanOptions mem_opts;
+  mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
+  mem_opts.min_pages = opts.min_pages;
+  mem_opts.addr = opts.addr;
+  mem_opts.bce = opts.bce;
+  if (opts.load_fwd) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, [&](RuleCtx& ctx) {
+      const RangeAnalysis ranges = analyze_ranges(cur);
+      load_fwd_region(ctx, ctx.func.body, ranges);
+    })));
+  }
+  if (opts.store_elim) {
+    CVN_TRY_VOID(check_verified_before("store-elim", cur));
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, [&](RuleCtx& ctx) {
+      const RangeAnalysis ranges = analyze_ranges(cur);
+      store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
+    })));
+  }
+  if (opts.addr || opts.bce) {
+    const MemoryPlan plan = plan_memory(cur, mem_opts);
+    accumulate(stats, "addr", plan.addr_count);
+    accumulate(stats, "bce", plan.bce_count);
+    accumulate_rejected(rejected, plan.rejected);
+    CVN_TRY_VOID(check_verified("addr/bce", cur));
   }
 
   SimplifyResult out;

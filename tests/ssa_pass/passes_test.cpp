@@ -1,10 +1,12 @@
-// Every rewriting rule on its fixture functions: the dump after the rule,
+// Every rewriting rule on its fixture functions (store elimination with a
+// one-page minimum memory): the dump after the rule,
 // the count and the rejection keys; every result verifies.
 #include <gtest/gtest.h>
 
 #include "ssa_pass/constprop.h"
 #include "ssa_pass/cse.h"
 #include "ssa_pass/dce.h"
+#include "ssa_pass/memory_passes.h"
 #include "ssa_pass/pass_fixture.h"
 #include "ssa_pass/peephole.h"
 
@@ -16,7 +18,7 @@ using ssa_pass_test::findings;
 using ssa_pass_test::fixture_func;
 using ssa_pass_test::rejected_text;
 
-enum class Rule { R01, R02, R03, R04, R05, Constprop, Cse, Dce };
+enum class Rule { R01, R02, R03, R04, R05, Constprop, Cse, Dce, LoadFwd, StoreElim };
 
 StepResult run_rule(const ssa::Func& f, Rule rule) {
   auto with_ctx = [&](auto walk) {
@@ -32,6 +34,18 @@ StepResult run_rule(const ssa::Func& f, Rule rule) {
     case Rule::Constprop: return with_ctx([](RuleCtx& c) { constprop_region(c, c.func.body); });
     case Rule::Cse: return with_ctx([&](RuleCtx& c) { cse_region(c, f, c.func.body); });
     case Rule::Dce: return run_dce(f);
+    case Rule::LoadFwd: {
+      const RangeAnalysis ranges = analyze_ranges(f);
+      return with_ctx([&](RuleCtx& c) { load_fwd_region(c, c.func.body, ranges); });
+    }
+    case Rule::StoreElim: {
+      // The fixture's memory: one page.
+      const RangeAnalysis ranges = analyze_ranges(f);
+      MemPlanOptions o;
+      o.has_min_memory = 1;
+      o.min_pages = 1;
+      return with_ctx([&](RuleCtx& c) { store_elim_region(c, c.func.body, ranges, o); });
+    }
     default: return scan_rule(f, static_cast<int>(rule));
   }
 }
@@ -325,6 +339,136 @@ const Case kCases[] = {
     region label=L2 params=[] results=[]
       yield
   yield v0
+)"},
+    {"load_fwd_store_then_load", "memory", 0, Rule::LoadFwd, 1, "",
+     R"(func params=[i32, i32] results=[i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  yield v1
+)"},
+    {"load_fwd_kind_mismatch", "memory", 1, Rule::LoadFwd, 0, "load-fwd:kind-mismatch=2",
+     R"(func params=[i32, i32, i64] results=[i32, i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  v2: param : i64
+  store i32.store8 value=v1 addr=v0 offset=0 align=0
+  v3 = i32.load8_u offset=0 align=0 addr=v0 : i32
+  store i64.store value=v2 addr=v0 offset=0 align=3
+  v4 = i32.load offset=0 align=2 addr=v0 : i32
+  yield v3, v4
+)"},
+    {"load_fwd_offset_and_equal_constants", "memory", 2, Rule::LoadFwd, 1, "load-fwd:no-prior=1",
+     R"(func params=[i32, i32] results=[i32, i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  v2 = i32.load offset=4 align=2 addr=v0 : i32
+  v3 = const 1024 : i32
+  store i32.store value=v1 addr=v3 offset=0 align=2
+  v4 = const 1024 : i32
+  yield v2, v1
+)"},
+    {"load_fwd_second_store_and_repeated_loads", "memory", 3, Rule::LoadFwd, 3, "load-fwd:no-prior=1",
+     R"(func params=[i32, i32, i32] results=[i32, i32, i32, i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  v2: param : i32
+  store i32.store value=v2 addr=v0 offset=0 align=2
+  store i32.store value=v2 addr=v1 offset=0 align=2
+  v3 = i32.load offset=0 align=2 addr=v0 : i32
+  yield v3, v2, v2, v2
+)"},
+    {"load_fwd_barriers", "memory", 4, Rule::LoadFwd, 1, "load-fwd:no-prior=2",
+     R"(func params=[i32, i32] results=[i32, i32, i32] locals=[i32]
+  v0: param : i32
+  v1: param : i32
+  init l2 -> v2 : i32
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  op pos=4 local.set l2 v1
+  v3 = const 3 : i32
+  v4 = i32.add v1, v3 : i32
+  op pos=8 drop v4
+  call 0 : () -> ()
+  v6 = i32.load offset=0 align=2 addr=v0 : i32
+  v7 = i32.div_u v0, v1 : i32
+  op pos=17 drop v7
+  v8 = i32.load offset=0 align=2 addr=v0 : i32
+  yield v1, v6, v8
+)"},
+    {"load_fwd_region_boundary", "memory", 5, Rule::LoadFwd, 0, "load-fwd:no-prior=2",
+     R"(func params=[i32, i32] results=[i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  op pos=3 block entry=[] out=[]
+    region label=L0 params=[] results=[]
+      v2 = i32.load offset=0 align=2 addr=v0 : i32
+      op pos=6 drop v2
+      yield
+  v3 = i32.load offset=0 align=2 addr=v0 : i32
+  yield v3
+)"},
+    {"store_elim_overwrite_widths", "memory", 6, Rule::StoreElim, 2, "store-elim:barrier=5 store-elim:not-overwritten=1",
+     R"(func params=[i32, i64] results=[] locals=[]
+  v0: param : i32
+  v1: param : i64
+  v2 = const 16 : i32
+  v3 = const 16 : i32
+  store i32.store value=v0 addr=v3 offset=0 align=2
+  v4 = const 32 : i32
+  store i32.store value=v0 addr=v4 offset=0 align=2
+  v5 = const 32 : i32
+  store i32.store8 value=v0 addr=v5 offset=0 align=0
+  v6 = const 48 : i32
+  store i64.store value=v1 addr=v6 offset=0 align=3
+  v7 = const 48 : i32
+  store i32.store value=v0 addr=v7 offset=0 align=2
+  v8 = const 64 : i32
+  v9 = const 64 : i32
+  store i64.store value=v1 addr=v9 offset=0 align=3
+  yield
+)"},
+    {"store_elim_observed_unproven_guarded", "memory", 7, Rule::StoreElim, 1, "store-elim:observed=1 store-elim:trap-preserved=3 store-elim:not-overwritten=1",
+     R"(func params=[i32, i32] results=[i32, i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  v2 = const 16 : i32
+  store i32.store value=v1 addr=v2 offset=0 align=2
+  v3 = const 0 : i32
+  v4 = i32.load offset=0 align=2 addr=v3 : i32
+  v5 = const 16 : i32
+  store i32.store value=v1 addr=v5 offset=0 align=2
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  store i32.store value=v1 addr=v0 offset=0 align=2
+  v6 = i32.load offset=8 align=2 addr=v0 : i32
+  store i32.store value=v1 addr=v0 offset=8 align=2
+  yield v4, v6
+)"},
+    {"store_elim_lane_call_block_bounds", "memory", 8, Rule::StoreElim, 1, "store-elim:barrier=2 store-elim:trap-preserved=3 store-elim:not-overwritten=1 store-elim:lane-unsupported=1",
+     R"(func params=[i32, v128] results=[] locals=[]
+  v0: param : i32
+  v1: param : v128
+  v2 = const 16 : i32
+  store i32.store value=v0 addr=v2 offset=0 align=2
+  v3 = const 16 : i32
+  store v128.store8_lane 0 value=v1 addr=v3 offset=0 align=0
+  v4 = const 16 : i32
+  store i32.store value=v0 addr=v4 offset=0 align=2
+  call 0 : () -> ()
+  op pos=10 block entry=[] out=[]
+    region label=L0 params=[] results=[]
+      v5 = const 16 : i32
+      store i32.store value=v0 addr=v5 offset=0 align=2
+      yield
+  v6 = const 65532 : i32
+  v7 = const 65532 : i32
+  store i32.store value=v0 addr=v7 offset=0 align=2
+  v8 = const 65533 : i32
+  store i32.store value=v0 addr=v8 offset=0 align=2
+  v9 = const 65533 : i32
+  store i32.store value=v0 addr=v9 offset=0 align=2
+  yield
 )"},
 };
 

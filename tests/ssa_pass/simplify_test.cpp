@@ -59,6 +59,49 @@ TEST(SsaPassSimplify, RulesRunInOrderAndRejectionsMerge) {
   EXPECT_EQ(findings(r->func), "");
 }
 
+TEST(SsaPassSimplify, StoreElimProvesBoundsOnlyWithAKnownMinimumMemory) {
+  // memory fixture 6: two of its stores are overwritten in bounds.
+  ssa::Func f = fixture_func("memory", 6);
+  struct Mem {
+    bool has;
+    int32_t pages;
+    int32_t removed;
+  };
+  for (Mem m : {Mem{true, 1, 2}, Mem{false, 1, 0}, Mem{true, 0, 0}, Mem{true, 32768, 0}, Mem{true, 32767, 2}}) {
+    SimplifyOptions o;
+    o.store_elim = true;
+    o.has_min_memory = m.has;
+    o.min_pages = m.pages;
+    auto r = simplify(f, o);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->stats[10], (std::pair<std::string, int32_t>{"store-elim", m.removed})) << m.has << " " << m.pages;
+    if (m.removed == 0) {
+      EXPECT_EQ(rejected_text(r->rejected), "store-elim:trap-preserved=8 ");
+      EXPECT_EQ(dump(r->func), dump(f));
+    }
+  }
+}
+
+TEST(SsaPassSimplify, AnalysesAndPlansOnlyCount) {
+  ssa::Func f = fixture_func("memory", 2);
+  SimplifyOptions o;
+  o.range = true;
+  o.addr = true;
+  auto r = simplify(f, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(dump(r->func), dump(f));
+  EXPECT_EQ(r->stats[8].first, "range");
+  EXPECT_EQ(r->stats[12].first, "addr");
+  EXPECT_EQ(r->stats[13].first, "bce");
+  EXPECT_EQ(r->stats[13].second, 0);
+  // Load forwarding after the range step: the constant addresses meet.
+  o.load_fwd = true;
+  auto lf = simplify(f, o);
+  ASSERT_TRUE(lf.ok());
+  EXPECT_EQ(lf->stats[9], (std::pair<std::string, int32_t>{"load-fwd", 1}));
+  EXPECT_EQ(findings(lf->func), "");
+}
+
 TEST(SsaPassSimplify, VerifierFindingsNameTheStep) {
   // A return of an undefined value: the very first check fails.
   ssa::testing::FuncMaker m({}, {ssa::SType::I32});
