@@ -1,0 +1,370 @@
+#include "ssa_pass/plan_expr.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace corvane::ssa_pass {
+
+namespace {
+
+constexpr int32_t kMaxCost = 13;     // a cost this high is rejected
+constexpr int32_t kMaxDepth = 5;     // a depth this high is rejected
+constexpr int32_t kBudget = 128;     // total cost of a function's inlined values
+constexpr int64_t kAncestorLimit = 99999;
+constexpr int32_t kNoDef = std::numeric_limits<int32_t>::min();
+
+const char* classify(const ssa::Func& func, const ssa::Op& op) {
+  using K = ssa::OpKind;
+  int kind = static_cast<int>(op.kind);
+  if (kind >= static_cast<int>(K::F32x4Splat) && kind <= static_cast<int>(K::V128Convert)) return "float-nan";
+  switch (op.kind) {
+    case K::Bin: {
+      int tag = static_cast<int>(op.bin_op());
+      if (ssa::may_trap(op.bin_op())) return "trap";
+      if (tag >= 30 && tag <= 43) return "float-nan";
+      return nullptr;
+    }
+    case K::Un: {
+      int tag = static_cast<int>(op.un_op());
+      if (ssa::may_trap(op.un_op())) return "trap";
+      if ((tag >= 16 && tag <= 37) || (tag >= 54 && tag <= 59)) return "float-nan";
+      return nullptr;
+    }
+    case K::Cmp:
+      return static_cast<int>(op.cmp_op()) >= 20 ? "float-nan" : nullptr;
+    case K::Select: {
+      ssa::ValueId out = func.out(op);
+      if (out.id >= 0 && static_cast<size_t>(out.id) < func.values.size()) {
+        ssa::SType t = func.values[static_cast<size_t>(out.id)];
+        if (t == ssa::SType::F32 || t == ssa::SType::F64) return "float-select";
+      }
+      return nullptr;
+    }
+    case K::LocalTee: return "state";
+    case K::GlobalGet: return "global";
+    case K::Load:
+    case K::LoadLane:
+    case K::MemorySize:
+    case K::MemoryGrow:
+      return "memory";
+    case K::AtomicLoad:
+    case K::AtomicRmw:
+    case K::AtomicCmpxchg:
+    case K::AtomicWait:
+    case K::AtomicNotify:
+      return "atomic";
+    case K::TableGet:
+    case K::TableSize:
+    case K::TableGrow:
+      return "table";
+    case K::Call:
+    case K::CallIndirect:
+      return "call";
+    default:
+      return nullptr;
+  }
+}
+
+struct Shape {
+  int32_t base;
+  int32_t step;
+};
+
+Shape cost_shape(const ssa::Op& op) {
+  using K = ssa::OpKind;
+  switch (op.kind) {
+    case K::Cmp:
+    case K::AllTrue:
+    case K::AnyTrue:
+    case K::RefIsNull:
+      return {2, 2};
+    case K::Un:
+      if (op.un_op() == ssa::UnOp::I32Eqz || op.un_op() == ssa::UnOp::I64Eqz) return {2, 2};
+      return {1, 1};
+    case K::Select:
+      return {3, 2};
+    default:
+      return {1, 1};
+  }
+}
+
+struct Cand {
+  int32_t pos;
+  const ssa::Op* op;
+  int32_t region;
+  int32_t index;
+};
+
+class Planner {
+ public:
+  Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
+      : func_(func),
+        hoisted_(hoisted),
+        uses_(func.values.size()),
+        def_region_(func.values.size(), kNoDef),
+        def_index_(func.values.size(), 0),
+        cost_(func.values.size(), 0),
+        depth_(func.values.size(), 0) {}
+
+  ExprPlan run() {
+    for (size_t i = 0; i < func_.params.size(); ++i) define(ssa::ValueId(static_cast<int32_t>(i)), 0, -1);
+    collect();
+    for (const Cand& c : cands_) decide(c);
+    ExprPlan plan;
+    plan.inline_values = std::move(inline_);
+    plan.count = count_;
+    plan.rejected = rejected_list(rejected_);
+    return plan;
+  }
+
+ private:
+  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < uses_.size(); }
+
+  void define(ssa::ValueId v, int32_t region, int32_t index) {
+    if (!in_range(v)) return;
+    def_region_[static_cast<size_t>(v.id)] = region;
+    def_index_[static_cast<size_t>(v.id)] = index;
+  }
+
+  void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
+    if (!in_range(v)) return;
+    uses_[static_cast<size_t>(v.id)].push_back({region, index, weight});
+  }
+
+  int32_t new_region(int32_t parent) {
+    int32_t id = static_cast<int32_t>(parent_.size());
+    parent_.push_back(parent);
+    enter_.push_back(0);
+    leave_.push_back(0);
+    depth_of_.push_back(parent >= 0 ? depth_of_[static_cast<size_t>(parent)] + 1 : 0);
+    return id;
+  }
+
+  // Region ids are taken when the walk meets the structured op (an if takes
+  // two at once); an explicit stack walks the tree in program order.
+  void collect() {
+    struct Frame {
+      const ssa::Region* region;
+      int32_t id;
+      size_t next;
+      bool started;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&func_.body_region(), new_region(-1), 0, false});
+    int64_t clock = 0;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (!f.started) {
+        f.started = true;
+        enter_[static_cast<size_t>(f.id)] = clock++;
+        for (ssa::ValueId v : func_.view(f.region->param_values)) define(v, f.id, 0);
+      }
+      if (f.next >= f.region->ops.size()) {
+        terminator(*f.region, f.id);
+        leave_[static_cast<size_t>(f.id)] = clock++;
+        stack.pop_back();
+        continue;
+      }
+      const ssa::Op& op = f.region->ops[f.next++];
+      int32_t id = f.id;
+      int32_t index = static_cast<int32_t>(f.next);
+      using K = ssa::OpKind;
+      if (op.kind == K::If) {
+        use(func_.operand(op, 0), id, index, 1);
+        int32_t then_id = new_region(id), else_id = new_region(id);
+        for (ssa::ValueId v : func_.entry(op)) {
+          use(v, then_id, 0, 1);
+          use(v, else_id, 0, 1);
+        }
+        for (ssa::ValueId v : func_.outs(op)) define(v, id, index);
+        stack.push_back({&func_.region(op.region[1]), else_id, 0, false});
+        stack.push_back({&func_.region(op.region[0]), then_id, 0, false});
+        continue;
+      }
+      if (op.kind == K::Loop || op.kind == K::Block) {
+        int32_t body_id = new_region(id);
+        for (ssa::ValueId v : func_.entry(op)) use(v, body_id, 0, 1);
+        for (ssa::ValueId v : func_.outs(op)) define(v, id, index);
+        stack.push_back({&func_.region(op.region[0]), body_id, 0, false});
+        continue;
+      }
+      if (op.kind != K::LocalGet && op.kind != K::Drop) {
+        std::vector<ssa::ValueId> inputs = op_inputs(func_, op);
+        for (size_t k = 0; k < inputs.size(); ++k) use(inputs[k], id, index, weight(op, k, inputs.size()));
+      }
+      bool has_output = false;
+      if (op.kind == K::Call || op.kind == K::CallIndirect) {
+        for (ssa::ValueId v : func_.outs(op)) {
+          define(v, id, index);
+          has_output = true;
+        }
+      } else if (op.kind != K::LocalGet) {
+        if (auto out = expr_single_output(func_, op)) {
+          define(*out, id, index);
+          has_output = true;
+        }
+      }
+      if (op.pos >= 0 && has_output) cands_.push_back({op.pos, &op, id, index});
+    }
+  }
+
+  static int32_t weight(const ssa::Op& op, size_t k, size_t n) {
+    using K = ssa::OpKind;
+    switch (op.kind) {
+      case K::LocalTee: return 2;
+      case K::TableGet: return 2;
+      case K::TableSet: return k == 0 ? 2 : 1;
+      case K::CallIndirect: return k + 1 == n ? 2 : 1;
+      default: return 1;
+    }
+  }
+
+  void terminator(const ssa::Region& region, int32_t id) {
+    const ssa::Terminator& t = region.term;
+    int32_t index = static_cast<int32_t>(region.ops.size()) + 1;
+    auto values = func_.view(t.values);
+    switch (t.kind) {
+      case ssa::TermKind::Br:
+      case ssa::TermKind::Yield:
+      case ssa::TermKind::Return:
+        for (ssa::ValueId v : values) use(v, id, index, 1);
+        break;
+      case ssa::TermKind::BrTable: {
+        int32_t n = static_cast<int32_t>(t.targets.size());
+        if (n >= 2) use(t.index, id, index, n - 1);
+        for (ssa::ValueId v : values) use(v, id, index, n == 1 ? 1 : n);
+        break;
+      }
+      case ssa::TermKind::Unreachable:
+        break;
+    }
+  }
+
+  // Whether region `anc` is `r` or one of its ancestors, at most
+  // kAncestorLimit levels up.
+  bool encloses(int32_t anc, int32_t r) const {
+    if (anc < 0 || r < 0 || static_cast<size_t>(anc) >= parent_.size() || static_cast<size_t>(r) >= parent_.size()) {
+      return false;
+    }
+    size_t a = static_cast<size_t>(anc), b = static_cast<size_t>(r);
+    if (enter_[a] > enter_[b] || leave_[b] > leave_[a]) return false;
+    return depth_of_[b] - depth_of_[a] <= kAncestorLimit;
+  }
+
+  void reject(const char* reason) { ++rejected_[std::string("expr:") + reason]; }
+
+  void decide(const Cand& c) {
+    const ssa::Op& op = *c.op;
+    if (const char* reason = classify(func_, op)) {
+      reject(reason);
+      return;
+    }
+    auto v = expr_single_output(func_, op);
+    if (!v || !in_range(*v)) return;
+    int64_t sum = 0;
+    bool cross = false, early = false;
+    for (const ExprUse& u : uses_[static_cast<size_t>(v->id)]) {
+      sum += u.count;
+      if (u.region != c.region) cross = true;
+      else if (u.index <= c.index) early = true;
+    }
+    if (sum == 0) return;
+    if (hoisted_.count(c.pos) != 0) {
+      reject("licm-hoisted");
+      return;
+    }
+    std::vector<ssa::ValueId> inputs = op_inputs(func_, op);
+    for (ssa::ValueId x : inputs) {
+      if (!in_range(x) || def_region_[static_cast<size_t>(x.id)] == kNoDef) {
+        reject("not-dominating");
+        return;
+      }
+      int32_t r = def_region_[static_cast<size_t>(x.id)];
+      bool ok = r == c.region ? def_index_[static_cast<size_t>(x.id)] < c.index : encloses(r, c.region);
+      if (!ok) {
+        reject("not-dominating");
+        return;
+      }
+    }
+    if (sum != 1) {
+      reject("multi-use");
+      return;
+    }
+    if (cross) {
+      reject("cross-region");
+      return;
+    }
+    if (early) {
+      reject("not-dominating");
+      return;
+    }
+    Shape shape = cost_shape(op);
+    int32_t cost = shape.base, deepest = 0;
+    for (ssa::ValueId x : inputs) {
+      size_t i = static_cast<size_t>(x.id);
+      bool inlined = inline_.count(x.id) != 0;
+      cost += inlined ? cost_[i] : 1;
+      deepest = std::max(deepest, inlined ? depth_[i] : 1);
+    }
+    int32_t depth = shape.step + deepest;
+    if (cost >= kMaxCost) {
+      reject("cost");
+      return;
+    }
+    if (depth >= kMaxDepth) {
+      reject("depth");
+      return;
+    }
+    if (budget_ + cost > kBudget) {
+      reject("budget");
+      return;
+    }
+    inline_[v->id] = true;
+    cost_[static_cast<size_t>(v->id)] = cost;
+    depth_[static_cast<size_t>(v->id)] = depth;
+    ++count_;
+    budget_ += cost;
+  }
+
+  const ssa::Func& func_;
+  const std::unordered_map<int32_t, bool>& hoisted_;
+  std::vector<std::vector<ExprUse>> uses_;
+  std::vector<int32_t> def_region_;
+  std::vector<int32_t> def_index_;
+  std::vector<int32_t> parent_;
+  std::vector<int64_t> enter_, leave_, depth_of_;
+  std::vector<Cand> cands_;
+  std::unordered_map<int32_t, bool> inline_;
+  std::vector<int32_t> cost_;
+  std::vector<int32_t> depth_;
+  int32_t count_ = 0;
+  int32_t budget_ = 0;
+  Counters rejected_;
+};
+
+}  // namespace
+
+std::optional<ssa::ValueId> expr_single_output(const ssa::Func& func, const ssa::Op& op) {
+  using K = ssa::OpKind;
+  switch (op.kind) {
+    case K::ExtractLane:
+    case K::ReplaceLane:
+    case K::Splat:
+    case K::Bitmask:
+    case K::AllTrue:
+    case K::AnyTrue:
+      if (op.outs.size() >= 1) return func.out(op);
+      return std::nullopt;
+    default:
+      return op_output(func, op);
+  }
+}
+
+ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted) {
+  if (!enabled) return {};
+  return Planner(func, hoisted).run();
+}
+
+}  // namespace corvane::ssa_pass

@@ -1,0 +1,100 @@
+// Loop-invariant hoisting plan: hoisted positions per loop, counts and
+// rejection reasons.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plan_fixture.h"
+#include "ssa_pass/plan_licm.h"
+
+namespace corvane::ssa_pass_plans_test {
+namespace {
+
+using Counts = std::map<std::string, int32_t>;
+
+std::vector<int32_t> positions(const ssa::Func& f, ssa::OpKind kind) {
+  std::vector<int32_t> out;
+  for (const ssa::Op& op : ops_of(f, kind)) out.push_back(op.pos);
+  return out;
+}
+
+class LicmPlanTest : public ::testing::Test {
+ protected:
+  Fixture fixture{"licm"};
+};
+
+TEST_F(LicmPlanTest, InvariantAddIsHoisted) {
+  ssa::Func f = fixture.func("add_inv");
+  ssa_pass::LicmPlan plan = ssa_pass::plan_licm(f, true);
+  int32_t loop = positions(f, ssa::OpKind::Loop)[0];
+  int32_t add = positions(f, ssa::OpKind::Bin)[0];
+  EXPECT_EQ(plan.loops, (std::map<int32_t, std::vector<int32_t>>{{loop, {add}}}));
+  EXPECT_EQ(plan.count, 1);
+  EXPECT_TRUE(plan.rejected.empty());
+  EXPECT_EQ(plan.hoisted_positions(), (std::unordered_map<int32_t, bool>{{add, true}}));
+}
+
+TEST_F(LicmPlanTest, ChainKeepsBodyOrder) {
+  ssa::Func f = fixture.func("chain");
+  ssa_pass::LicmPlan plan = ssa_pass::plan_licm(f, true);
+  int32_t loop = positions(f, ssa::OpKind::Loop)[0];
+  EXPECT_EQ(plan.loops.at(loop), positions(f, ssa::OpKind::Bin));
+  EXPECT_EQ(plan.count, 2);
+}
+
+TEST_F(LicmPlanTest, NestedLoopsArePlannedForThemselves) {
+  ssa::Func f = fixture.func("nested");
+  ssa_pass::LicmPlan plan = ssa_pass::plan_licm(f, true);
+  std::vector<int32_t> loops = positions(f, ssa::OpKind::Loop);
+  std::vector<int32_t> bins = positions(f, ssa::OpKind::Bin);  // outer add, inner mul, inner add
+  ASSERT_EQ(loops.size(), 2u);
+  ASSERT_EQ(bins.size(), 3u);
+  EXPECT_EQ(plan.loops, (std::map<int32_t, std::vector<int32_t>>{{loops[0], {bins[0]}}, {loops[1], {bins[1]}}}));
+  EXPECT_EQ(plan.count, 2);
+  EXPECT_EQ(as_map(plan.rejected), (Counts{{"licm:not-invariant", 1}}));
+}
+
+struct LicmCase {
+  const char* name;
+  int32_t count;
+  Counts rejected;
+};
+
+class LicmCountsTest : public ::testing::TestWithParam<LicmCase> {};
+
+TEST_P(LicmCountsTest, Counts) {
+  static Fixture fixture("licm");
+  const LicmCase& c = GetParam();
+  ssa::Func f = fixture.func(c.name);
+  ssa_pass::LicmPlan plan = ssa_pass::plan_licm(f, true);
+  EXPECT_EQ(plan.count, c.count);
+  EXPECT_EQ(plan.loops.empty(), c.count == 0);
+  EXPECT_EQ(as_map(plan.rejected), c.rejected);
+  ssa_pass::LicmPlan off = ssa_pass::plan_licm(f, false);
+  EXPECT_TRUE(off.loops.empty());
+  EXPECT_EQ(off.count, 0);
+  EXPECT_TRUE(off.rejected.empty());
+  EXPECT_TRUE(off.hoisted_positions().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Licm, LicmCountsTest,
+    ::testing::Values(LicmCase{"body_param", 0, {{"licm:not-invariant", 1}}},
+                      LicmCase{"body_const", 0, {{"licm:not-invariant", 1}}},
+                      LicmCase{"reasons",
+                               0,
+                               {{"licm:call", 1},
+                                {"licm:trap", 1},
+                                {"licm:global", 1},
+                                {"licm:memory", 1},
+                                {"licm:float-nan", 1},
+                                {"licm:not-invariant", 1}}},
+                      LicmCase{"in_if", 0, {}},
+                      LicmCase{"loop_in_block", 1, {}},
+                      LicmCase{"nothing", 0, {}}),
+    [](const ::testing::TestParamInfo<LicmCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::ssa_pass_plans_test
