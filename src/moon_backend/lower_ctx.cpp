@@ -1,0 +1,261 @@
+#include "moon_backend/lower_ctx.h"
+
+#include <algorithm>
+
+#include "moon_backend/control.h"
+
+namespace corvane::moon_backend {
+
+namespace {
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string value_name(ssa::ValueId value, int32_t param_count) {
+  return (value.id >= 0 && value.id < param_count ? "p_" : "v_") + num(value.id);
+}
+
+std::string local_name(int32_t local) { return "l_" + num(local); }
+
+ssa::SType local_type_at(const ssa::Func& func, int32_t param_count, int32_t local) {
+  if (local < param_count) return func.params[static_cast<size_t>(local)];
+  return func.locals[static_cast<size_t>(local - param_count)];
+}
+
+LowerStatus check_local_index(std::string_view name, int32_t local, int32_t local_count) {
+  if (local >= 0 && local < local_count) return {};
+  return lower_err("local index " + num(local) + " is out of range (locals = " + num(local_count) +
+                   ") in " + std::string(name));
+}
+
+LowerStatus check_value_id(ssa::ValueId value, int32_t value_count, std::string_view context) {
+  if (value.id >= 0 && value.id < value_count) return {};
+  return lower_err(std::string(context) + ": value v_" + num(value.id) + " is out of range (values=" +
+                   num(value_count) + ")");
+}
+
+LowerStatus check_value_type(std::string_view name, const ssa::Func& func, ssa::ValueId value,
+                             ssa::SType expected, std::string_view what) {
+  ssa::SType actual = func.values[static_cast<size_t>(value.id)];
+  if (actual == expected) return {};
+  return lower_err(std::string(what) + " v_" + num(value.id) + " has type " +
+                   std::string(ssa_type_name(actual)) + ", expected " +
+                   std::string(ssa_type_name(expected)) + " (in " + std::string(name) + ")");
+}
+
+bool lower_zero_lit_ok(const ssa::Lit& lit) {
+  switch (lit.kind) {
+    case ssa::LitKind::I32:
+    case ssa::LitKind::F32: return static_cast<uint32_t>(lit.lo) == 0;
+    case ssa::LitKind::I64:
+    case ssa::LitKind::F64: return lit.lo == 0;
+    case ssa::LitKind::V128: return lit.lo == 0 && lit.hi == 0;
+    case ssa::LitKind::RefNull: return true;
+  }
+  return false;
+}
+
+std::string_view ssa_type_name(ssa::SType t) {
+  constexpr std::string_view names[] = {"i32", "i64", "f32", "f64", "v128", "funcref"};
+  auto tag = static_cast<size_t>(t);
+  return tag < std::size(names) ? names[tag] : std::string_view("externref");
+}
+
+std::string ssa_types_str(std::span<const ssa::SType> types) {
+  std::string s = "[";
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += ssa_type_name(types[i]);
+  }
+  s += "]";
+  return s;
+}
+
+std::string func_shape(std::string_view name, const ssa::Func& func) {
+  return "func " + std::string(name) + " params=" + ssa_types_str(func.params) +
+         " results=" + ssa_types_str(func.results) + " locals=" + num(static_cast<int64_t>(func.locals.size())) +
+         " mutable_locals=" + num(static_cast<int64_t>(func.mutable_locals.size()));
+}
+
+std::string region_shape(const ssa::Func& func, const ssa::Region& region) {
+  return "region label=" + (region.label ? "L" + num(region.label->id) : std::string("none")) +
+         " params=" + ssa_types_str(func.view(region.params)) +
+         " param_values=" + num(region.param_values.size()) +
+         " results=" + ssa_types_str(func.view(region.results)) +
+         " value_params=" + num(region.value_param_count) +
+         " value_results=" + num(region.value_result_count);
+}
+
+LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
+  if (auto ok = check_value_id(value, value_count, std::string(what) + " in " + name); !ok) return ok;
+  auto i = static_cast<size_t>(value.id);
+  if (!needed[i]) {
+    needed[i] = true;
+    changed = true;
+  }
+  return {};
+}
+
+bool LowerCtx::falls_through(const ssa::Op& op) const {
+  auto known = [&](ssa::RegionId r) {
+    auto i = static_cast<size_t>(r.id);
+    return i < region_completes.size() && region_completes[i] >= 0;
+  };
+  auto completes = [&](ssa::RegionId r) { return region_completes[static_cast<size_t>(r.id)] > 0; };
+  switch (op.kind) {
+    case ssa::OpKind::Block:
+    case ssa::OpKind::Loop:
+    case ssa::OpKind::If: break;
+    default: return true;
+  }
+  if (!known(op.region[0]) || (op.kind == ssa::OpKind::If && !known(op.region[1]))) {
+    // Not scanned yet: ask the structure directly.
+    CompletionMemo memo;
+    return op_falls_through_cached(func, op, memo);
+  }
+  if (op.kind == ssa::OpKind::If) return completes(op.region[0]) || completes(op.region[1]);
+  return completes(op.region[0]);
+}
+
+LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts) {
+  const std::string shape = func_shape(name, func);
+  const auto P = static_cast<int32_t>(func.params.size());
+  const auto V = static_cast<int32_t>(func.values.size());
+  const int32_t L = P + static_cast<int32_t>(func.locals.size());
+  const ssa::Region& body = func.body_region();
+
+  // 1-2: the parameters open the value table.
+  if (P > V) {
+    return lower_err("invalid func shape: param count " + num(P) + " exceeds the value table " + num(V) +
+                     " (" + shape + ")");
+  }
+  for (int32_t i = 0; i < P; ++i) {
+    ssa::SType have = func.values[static_cast<size_t>(i)], want = func.params[static_cast<size_t>(i)];
+    if (have != want) {
+      return lower_err("param " + num(i) + " type " + std::string(ssa_type_name(have)) +
+                       " in the value table does not match the signature type " +
+                       std::string(ssa_type_name(want)) + " (" + shape + ")");
+    }
+  }
+  // 3-5: an unlabelled body without params whose results are the function's.
+  if (body.label || !body.params.empty() || !body.param_values.empty() || body.value_param_count != 0) {
+    return lower_err("phase 4 only lowers an unlabeled function-body region with no block params: " +
+                     region_shape(func, body) + " (" + shape + ")");
+  }
+  auto body_results = func.view(body.results);
+  if (body_results.size() != func.results.size() ||
+      static_cast<int64_t>(body_results.size()) != body.value_result_count) {
+    return lower_err("function-body region results " + ssa_types_str(body_results) + " (value_results=" +
+                     num(body.value_result_count) + ") do not match function results " +
+                     ssa_types_str(func.results) + ": " + shape);
+  }
+  for (size_t m = 0; m < func.results.size(); ++m) {
+    if (body_results[m] != func.results[m]) {
+      return lower_err("function-body region result " + num(static_cast<int64_t>(m)) + " type " +
+                       std::string(ssa_type_name(body_results[m])) + " does not match function result type " +
+                       std::string(ssa_type_name(func.results[m])) + ": " + shape);
+    }
+  }
+  // 6: mutable locals valid and strictly ascending.
+  for (size_t i = 0; i < func.mutable_locals.size(); ++i) {
+    int32_t local = func.mutable_locals[i];
+    if (auto ok = check_local_index(name, local, L); !ok) return std::move(ok).take_err();
+    if (i > 0 && local <= func.mutable_locals[i - 1]) {
+      return lower_err("mutable_locals must be strictly ascending and unique (got " + num(local) + " after " +
+                       num(func.mutable_locals[i - 1]) + ") in " + name);
+    }
+  }
+  // 7
+  std::vector<ssa::SType> mutable_local_types;
+  mutable_local_types.reserve(func.mutable_locals.size());
+  for (int32_t local : func.mutable_locals) mutable_local_types.push_back(local_type_at(func, P, local));
+  std::vector<int32_t> init_local_of_value(static_cast<size_t>(V), -1);
+  // Membership of mutable_locals as flags over the locals (indices checked above).
+  std::vector<bool> is_mutable(static_cast<size_t>(L), false);
+  for (int32_t local : func.mutable_locals) is_mutable[static_cast<size_t>(local)] = true;
+
+  // 8: local inits.
+  std::vector<bool> has_init(static_cast<size_t>(L), false);
+  int32_t prev = -1;
+  for (const ssa::LocalInit& init : func.local_inits) {
+    if (auto ok = check_local_index(name, init.local, L); !ok) return std::move(ok).take_err();
+    if (auto ok = check_value_id(init.value, V, "local init value in " + name); !ok) {
+      return std::move(ok).take_err();
+    }
+    if (init.value.id < P) {
+      return lower_err("local init value v_" + num(init.value.id) + " must not be a function argument in " + name);
+    }
+    if (init.local <= prev) {
+      return lower_err("local_inits must be strictly ascending by local index (got " + num(init.local) +
+                       " after " + num(prev) + ") in " + name);
+    }
+    if (auto ok = check_value_type(name, func, init.value, local_type_at(func, P, init.local), "local init value");
+        !ok) {
+      return std::move(ok).take_err();
+    }
+    if (is_mutable[static_cast<size_t>(init.local)]) {
+      init_local_of_value[static_cast<size_t>(init.value.id)] = init.local;
+    }
+    has_init[static_cast<size_t>(init.local)] = true;
+    prev = init.local;
+  }
+  // 9: every mutable declared local is zero-initialised.
+  for (int32_t local : func.mutable_locals) {
+    if (local >= P && !has_init[static_cast<size_t>(local)]) {
+      return lower_err("invalid func shape: mutable local l_" + num(local) +
+                       " has no synthetic zero-init in local_inits (" + shape + ")");
+    }
+  }
+  // 10-11: the synthetic zero constants head the body, one per init, in order.
+  const auto init_count = static_cast<int32_t>(func.local_inits.size());
+  int32_t k = 0;
+  bool ordinary_seen = false;
+  for (const ssa::Op& op : body.ops) {
+    if (op.pos >= 0) {
+      ordinary_seen = true;
+      continue;
+    }
+    if (ordinary_seen) {
+      return lower_err("synthetic init op (pos " + num(op.pos) + ") must precede all instructions in " + name);
+    }
+    if (k >= init_count) return lower_err("unexpected synthetic init op (pos " + num(op.pos) + ") in " + name);
+    if (op.pos != -(k + 1)) {
+      return lower_err("synthetic init pos " + num(op.pos) + " != expected " + num(-(k + 1)) + " in " + name);
+    }
+    if (op.kind != ssa::OpKind::Const) return lower_err("synthetic init op must be Const (in " + name + ")");
+    const ssa::LocalInit& init = func.local_inits[static_cast<size_t>(k)];
+    ssa::ValueId out = op.outs.empty() ? ssa::ValueId() : func.out(op);
+    if (out != init.value) {
+      return lower_err("synthetic init output v_" + num(out.id) + " != local_inits[" + num(k) + "] value v_" +
+                       num(init.value.id) + " in " + name);
+    }
+    if (!lower_zero_lit_ok(op.lit())) {
+      return lower_err("synthetic init for local l_" + num(init.local) + " must be a zero literal in " + name);
+    }
+    ++k;
+  }
+  if (k != init_count) {
+    return lower_err("Func.local_inits has " + num(init_count) + " entries but body has " + num(k) +
+                     " synthetic init op(s) in " + name);
+  }
+
+  // 12: construction.
+  LowerCtx ctx;
+  ctx.param_count = P;
+  ctx.value_count = V;
+  ctx.local_count = L;
+  ctx.mutable_local_types = std::move(mutable_local_types);
+  ctx.init_local_of_value = std::move(init_local_of_value);
+  ctx.needed.assign(static_cast<size_t>(V), false);
+  ctx.local_needed = std::move(is_mutable);
+  ctx.defined.assign(static_cast<size_t>(V), false);
+  ctx.direct_callees = opts.direct_callees;
+  ctx.fast_memory = opts.fast_memory;
+  ctx.region_completes.assign(func.regions.size(), -1);
+  ctx.name = std::move(name);
+  ctx.func = std::move(func);
+  return ctx;
+}
+
+}  // namespace corvane::moon_backend

@@ -1,0 +1,142 @@
+// The per-function lowering context and the small checks and names the whole
+// backend shares.
+//
+// Preparing one function for lowering runs, in this order, stopping at the
+// first LowerError: make_ctx (the function shape the lowering supports),
+// validate_region of the body (moon_backend/validate.h), scan_labels_region
+// of the body (moon_backend/control.h), the needed-values iterations and the
+// memory-data mode (moon_backend/needed.h); prepare_lowering (needed.h) runs
+// all but make_ctx.
+//
+// Messages end with the function's generated name, write values as "v_<id>"
+// and call the lowering's limits "phase 4".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "moon_ast/ast.h"
+#include "ssa/ssa.h"
+#include "support/result.h"
+
+namespace corvane::moon_backend {
+
+// The one error of context building, validation, analysis and lowering: a
+// complete message; its text form is the message unchanged.
+struct LowerError {
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+template <class T>
+using LowerResult = support::Result<T, LowerError>;
+using LowerStatus = support::Status<LowerError>;
+
+// A set of ints (labels, positions, function indices): every key present
+// maps to true.
+using IntFlags = std::unordered_map<int32_t, bool>;
+
+// The lowering switches the per-function pipeline builds for every function.
+struct LowerOptions {
+  bool addr = false;       // "addr" selected: plain address additions where planned
+  bool bce = false;        // "bce" selected: bounds checks dropped where planned
+  bool licm = false;       // "licm" selected: loop-invariant hoisting plan
+  bool expr = false;       // "expr" selected: expression inlining plan
+  IntFlags direct_callees; // functions callable directly by name from the chunk
+  bool store_elim = false; // "store-elim" selected: loop store sinking plan
+  bool shared_memory = false;
+  bool has_min_memory = false;  // the module has a memory, so its minimum is known
+  int32_t min_pages = 0;
+  bool fast_memory = false;
+};
+
+// The lowering counters of one function.
+struct LowerStats {
+  int32_t mem_addr_count = 0;
+  int32_t mem_bce_count = 0;
+  int32_t licm_count = 0;
+  int32_t expr_count = 0;
+  int32_t direct_calls = 0;
+  int32_t table_calls = 0;
+  int32_t store_sink_count = 0;
+  std::vector<std::pair<std::string, int32_t>> rejected;  // merged, sorted by key
+};
+
+// Everything the lowering of one function reads and updates. Built by
+// make_ctx; owned by that one lowering and dropped with it.
+struct LowerCtx {
+  ssa::Func func;
+  std::string name;         // ends every message
+  int32_t param_count = 0;  // value ids below it are the parameters
+  int32_t value_count = 0;
+  int32_t local_count = 0;  // parameters plus declared locals
+  std::vector<ssa::SType> mutable_local_types;  // the state slot types, in mutable_locals order
+  std::vector<int32_t> init_local_of_value;     // per value: the mutable local it zero-initialises, or -1
+  std::vector<bool> needed;        // per value: its result is used
+  std::vector<bool> local_needed;  // per local: its variable exists
+  IntFlags targeted_labels;        // labels some reachable branch names
+  std::vector<bool> defined;       // per value: already bound by the lowering
+  IntFlags seen_labels;            // validation: labels registered so far
+  IntFlags struct_positions;       // validation: positions of block, loop and if ops
+  bool changed = false;            // needed-values fixpoint flag
+  int32_t mem_data_mode = 0;       // 0 none, 1 cached once, 2 re-read after grow and calls
+  IntFlags emitted_positions;      // lowering: hoisted ops already emitted
+  std::unordered_map<int32_t, moon_ast::MExprPtr> pending_exprs;  // value id -> expression at its use
+  IntFlags direct_callees;
+  int32_t direct_call_count = 0;
+  int32_t table_call_count = 0;
+  IntFlags sunk_store_positions;   // stores a loop store sink performs after its loop
+  bool fast_memory = false;
+
+  // Per region (by RegionId): whether it can complete in the role its owner
+  // gives it; filled by the label scan of the body so that the analysis and
+  // the lowering ask in constant time. -1 where not computed.
+  std::vector<int8_t> region_completes;
+
+  // Flags a value as needed (and sets changed when it was clear); fails when
+  // the id is outside the value table.
+  LowerStatus mark_needed(ssa::ValueId value, std::string_view what);
+  // Whether an op can fall through, from region_completes (computed by
+  // scan_labels_region of the body).
+  bool falls_through(const ssa::Op& op) const;
+};
+
+// The context of one function, or the first shape violation.
+LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts);
+
+// "p_<id>" for a parameter (0 <= id < param_count), else "v_<id>".
+std::string value_name(ssa::ValueId value, int32_t param_count);
+// "l_<local>".
+std::string local_name(int32_t local);
+// The type of a local over params and declared locals (index already checked).
+ssa::SType local_type_at(const ssa::Func& func, int32_t param_count, int32_t local);
+
+LowerStatus check_local_index(std::string_view name, int32_t local, int32_t local_count);
+// context is a complete phrase that already names the function.
+LowerStatus check_value_id(ssa::ValueId value, int32_t value_count, std::string_view context);
+// The id has passed check_value_id.
+LowerStatus check_value_type(std::string_view name, const ssa::Func& func, ssa::ValueId value,
+                             ssa::SType expected, std::string_view what);
+
+// True for an exact zero literal (no negative zero); a null reference counts.
+bool lower_zero_lit_ok(const ssa::Lit& lit);
+
+// "func <name> params=[..] results=[..] locals=<n> mutable_locals=<m>".
+std::string func_shape(std::string_view name, const ssa::Func& func);
+// "region label=L<id>|none params=[..] param_values=<n> results=[..] value_params=<p> value_results=<r>".
+std::string region_shape(const ssa::Func& func, const ssa::Region& region);
+// "[i32, externref]"; "[]" for none.
+std::string ssa_types_str(std::span<const ssa::SType> types);
+// "i32" ... "externref"; any tag above 5 is "externref".
+std::string_view ssa_type_name(ssa::SType t);
+
+inline support::Err<LowerError> lower_err(std::string message) {
+  return support::Err<LowerError>{LowerError{std::move(message)}};
+}
+
+}  // namespace corvane::moon_backend

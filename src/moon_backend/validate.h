@@ -1,0 +1,76 @@
+// The lowering validation: a second check of a function's structured SSA
+// against everything the lowering relies on. Independent of the SSA
+// verifier: it stops at the first violation with one LowerError, and it adds
+// one rule of its own (block, loop and if positions are unique, because the
+// lowering names result slots after them). It does not look at single
+// definition, scoping, effect order or local-state threading.
+//
+// After validate_region of the body has passed: every value id and local
+// index is in range and typed as used, arities match (value counts plus one
+// state slot per mutable local), every branch label is visible, lane numbers
+// are in range, atomic alignments are natural, only memory 0 is used, global,
+// table and segment indices are not negative, labels are unique (the two arms
+// of one if excepted) and structured positions are unique.
+//
+// Nested regions are walked with an explicit stack.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "moon_backend/lower_ctx.h"
+#include "ssa/verify.h"
+
+namespace corvane::moon_backend {
+
+// One entry of the label stack (outermost first).
+struct TargetInfo {
+  int32_t label = -1;
+  int32_t kind = 0;  // 0 block body, 1 loop body, 2 if arm
+  std::span<const ssa::SType> params;
+  std::span<const ssa::SType> results;
+};
+using LabelStack = std::vector<TargetInfo>;
+
+// Validates a region and everything nested in it. The driver calls it with
+// the body, RegionKind::Body, an empty stack and allow_relabel false. Only
+// seen_labels and struct_positions of the context change.
+LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId region, ssa::RegionKind kind,
+                            const LabelStack& stack, bool allow_relabel);
+
+// The shared rules of the walk, usable on their own.
+LowerStatus register_label(LowerCtx& ctx, ssa::Label label, bool allow_relabel);
+LowerStatus register_struct_pos(LowerCtx& ctx, int32_t pos);
+// The types a branch to the target carries.
+LowerResult<std::vector<ssa::SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
+                                                     ssa::BranchTarget target, std::string_view what);
+LowerStatus check_arg_types(const LowerCtx& ctx, std::span<const ssa::ValueId> values,
+                            std::span<const ssa::SType> types, std::string_view what);
+LowerStatus check_out_types(const LowerCtx& ctx, std::span<const ssa::ValueId> outs,
+                            std::span<const ssa::SType> types, std::string_view what);
+bool type_lists_equal(std::span<const ssa::SType> a, std::span<const ssa::SType> b);
+LowerStatus require_mutable_local(std::string_view name, std::string_view op, int32_t local,
+                                  const ssa::Func& func);
+LowerStatus validate_global_op(const LowerCtx& ctx, std::string_view what, int32_t global, ssa::SType ty);
+LowerStatus check_lower_atomic_align(std::string_view name, std::string_view what, int32_t natural,
+                                     ssa::MemArg memarg);
+
+// Operand-type tables: (lhs, rhs, result), (input, result), (lhs, rhs, result).
+struct BinTypes {
+  ssa::SType lhs, rhs, result;
+};
+struct UnTypes {
+  ssa::SType input, result;
+};
+BinTypes bin_operand_types(ssa::BinOp op);
+UnTypes un_operand_types(ssa::UnOp op);
+BinTypes cmp_operand_types(ssa::CmpOp op);
+struct LaneShape {
+  ssa::SType vector, scalar;
+  int32_t lanes;
+};
+LaneShape v128_lane_shape(ssa::LaneKind kind);
+
+}  // namespace corvane::moon_backend

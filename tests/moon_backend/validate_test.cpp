@@ -1,0 +1,470 @@
+// Context shape checks and the lowering validation on hand-made functions
+// (faults that valid WebAssembly cannot produce), plus every fixture
+// function passing them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "moon_backend/fixture.h"
+#include "moon_backend/control.h"
+#include "moon_backend/lower_ctx.h"
+#include "moon_backend/needed.h"
+#include "moon_backend/validate.h"
+#include "ssa/ssa_func_maker.h"
+
+namespace corvane::moon_backend {
+namespace {
+
+using ssa::BinOp;
+using ssa::Lit;
+using ssa::OpKind;
+using ssa::SType;
+using ssa::ValueId;
+using ssa::testing::FuncMaker;
+using ssa::testing::to_func;
+using ssa::testing::to_label;
+
+// make_ctx, then the validation of the body: "" when both pass, else the
+// first message.
+std::string check(ssa::Func func) {
+  auto ctx = make_ctx("f", std::move(func), LowerOptions{});
+  if (!ctx) return ctx.error().message;
+  auto ok = validate_region(*ctx, ctx->func.body, ssa::RegionKind::Body, {}, false);
+  return ok ? std::string() : ok.error().message;
+}
+
+struct Case {
+  const char* what;
+  std::function<ssa::Func()> build;
+  std::string message;
+};
+
+TEST(MoonBackendShape, MakeCtxMessages) {
+  const std::vector<Case> cases = {
+      {"repeated mutable local",
+       [] { return FuncMaker({SType::I32}, {}, {SType::I32, SType::I32}, {2, 2}).f; },
+       "mutable_locals must be strictly ascending and unique (got 2 after 2) in f"},
+      {"descending mutable locals",
+       [] { return FuncMaker({SType::I32}, {}, {SType::I32, SType::I32, SType::I32}, {3, 1}).f; },
+       "mutable_locals must be strictly ascending and unique (got 1 after 3) in f"},
+      {"mutable local at the local count",
+       [] { return FuncMaker({SType::I32}, {}, {}, {1}).f; },
+       "local index 1 is out of range (locals = 1) in f"},
+      {"mutable declared local without init",
+       [] { return FuncMaker({}, {}, {SType::I32}, {0}).f; },
+       "invalid func shape: mutable local l_0 has no synthetic zero-init in local_inits (func f params=[] "
+       "results=[] locals=1 mutable_locals=1)"},
+      {"negative zero init",
+       [] {
+         FuncMaker m({}, {}, {SType::F64}, {0});
+         m.init(0, SType::F64);
+         m.reg(m.body()).ops[0].set_lit(Lit::f64(0x8000000000000000ull));
+         return m.f;
+       },
+       "synthetic init for local l_0 must be a zero literal in f"},
+      {"init positions -1 and -3",
+       [] {
+         FuncMaker m({}, {}, {SType::I32, SType::I32}, {0, 1});
+         m.init(0, SType::I32);
+         m.init(1, SType::I32);
+         m.reg(m.body()).ops[1].pos = -3;
+         return m.f;
+       },
+       "synthetic init pos -3 != expected -2 in f"},
+      {"synthetic op after an instruction",
+       [] {
+         FuncMaker m({}, {});
+         m.konst(m.body(), 0, Lit::i32(0), m.val(SType::I32));
+         m.konst(m.body(), -1, Lit::i32(0), m.val(SType::I32));
+         return m.f;
+       },
+       "synthetic init op (pos -1) must precede all instructions in f"},
+      {"param type differs from the value table",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.f.values[0] = SType::I64;
+         return m.f;
+       },
+       "param 0 type i64 in the value table does not match the signature type i32 (func f params=[i32] "
+       "results=[] locals=0 mutable_locals=0)"},
+      {"init value is a parameter",
+       [] {
+         FuncMaker m({SType::I32}, {}, {SType::I32}, {1});
+         m.f.local_inits.push_back({1, ValueId(0)});
+         return m.f;
+       },
+       "local init value v_0 must not be a function argument in f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(c.build()), c.message);
+  }
+}
+
+TEST(MoonBackendShape, NamesAndTypeTexts) {
+  EXPECT_EQ(value_name(ValueId(0), 0), "v_0");
+  EXPECT_EQ(value_name(ValueId(0), 1), "p_0");
+  EXPECT_EQ(value_name(ValueId(-2), 1), "v_-2");
+  EXPECT_EQ(local_name(3), "l_3");
+  const SType two[] = {SType::I32, SType::ExternRef};
+  EXPECT_EQ(ssa_types_str(two), "[i32, externref]");
+  EXPECT_EQ(ssa_types_str({}), "[]");
+  EXPECT_EQ(ssa_type_name(static_cast<SType>(9)), "externref");
+  EXPECT_TRUE(lower_zero_lit_ok(Lit::ref_null(SType::FuncRef)));
+  EXPECT_FALSE(lower_zero_lit_ok(Lit::f32(0x80000000u)));
+  auto ctx = make_ctx("f_0", FuncMaker({}, {}).f, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(ctx->needed.empty());
+  EXPECT_TRUE(ctx->targeted_labels.empty());
+  EXPECT_EQ(ctx->mem_data_mode, 0);
+}
+
+// A block op at pos with a fresh body region of the given label.
+ssa::RegionId block(FuncMaker& m, ssa::RegionId parent, int32_t pos, int32_t label, OpKind kind = OpKind::Block) {
+  ssa::RegionId r = m.region(label, {}, {}, 0, 0);
+  m.structured(parent, kind, pos, {}, r, {});
+  return r;
+}
+
+TEST(MoonBackendValidate, Messages) {
+  const std::vector<Case> cases = {
+      {"i64.shl with an i32 count",
+       [] {
+         FuncMaker m({SType::I64, SType::I32}, {});
+         m.bin(m.body(), 0, BinOp::I64Shl, m.param(0), m.param(1), m.val(SType::I64));
+         return m.f;
+       },
+       "bin rhs v_1 has type i32, expected i64 (in f)"},
+      {"extract_lane_u lane 16",
+       [] {
+         FuncMaker m({SType::V128}, {});
+         ssa::Op& op = m.op(m.body(), OpKind::ExtractLane, 0, {m.param(0)}, {m.val(SType::I32)});
+         op.sub = static_cast<uint8_t>(ssa::LaneKind::I8x16U);
+         op.imm[0] = 16;
+         return m.f;
+       },
+       "i8x16.extract_lane_u lane 16 is out of range 0..15 (in f)"},
+      {"shuffle with 15 lanes",
+       [] {
+         FuncMaker m({SType::V128, SType::V128}, {});
+         std::vector<int32_t> lanes(15, 0);
+         ssa::IntSpan s = m.f.add_ints(lanes);
+         ssa::Op& op = m.op(m.body(), OpKind::Shuffle, 0, {m.param(0), m.param(1)}, {m.val(SType::V128)});
+         op.set_lanes(s);
+         return m.f;
+       },
+       "i8x16.shuffle requires exactly 16 lanes, got 15 (in f)"},
+      {"select of f32 and i32",
+       [] {
+         FuncMaker m({SType::I32, SType::F32, SType::I32}, {});
+         m.op(m.body(), OpKind::Select, 0, {m.param(0), m.param(1), m.param(2)}, {m.val(SType::F32)});
+         return m.f;
+       },
+       "select else value v_2 has type i32, expected f32 (in f)"},
+      {"i32 literal with an i64 output",
+       [] {
+         FuncMaker m({}, {});
+         m.konst(m.body(), 0, Lit::i32(1), m.val(SType::I64));
+         return m.f;
+       },
+       "const output v_0 has type i64, expected i32 (in f)"},
+      {"ref.is_null of an i32",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.op(m.body(), OpKind::RefIsNull, 0, {m.param(0)}, {ValueId(77)});
+         return m.f;
+       },
+       "ref.is_null input has type i32, expected funcref/externref (in f)"},
+      {"memory.init with data -1 and memory 1",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::Op& op = m.op(m.body(), OpKind::MemoryInit, 0, {m.param(0), m.param(0), m.param(0)});
+         op.imm[0] = -1;
+         op.imm[1] = 1;
+         return m.f;
+       },
+       "memory.init data index -1 is out of range (in f)"},
+      {"memory.size of memory 1",
+       [] {
+         FuncMaker m({}, {});
+         m.op(m.body(), OpKind::MemorySize, 0, {}, {m.val(SType::I32)}).imm[0] = 1;
+         return m.f;
+       },
+       "memory.size memory index 1 is out of range (in f)"},
+      {"table.get of an i32 table",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.op(m.body(), OpKind::TableGet, 0, {m.param(0)}, {m.val(SType::I32)}).sub = static_cast<uint8_t>(SType::I32);
+         return m.f;
+       },
+       "table.get table=0 type=i32 is invalid (in f)"},
+      {"atomic load without natural alignment",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.op(m.body(), OpKind::AtomicLoad, 0, {m.param(0)}, {m.val(SType::I32)});
+         return m.f;
+       },
+       "i32.atomic.load alignment 0 must equal natural alignment 2 (in f)"},
+      {"wait64 needs alignment 3",
+       [] {
+         FuncMaker m({SType::I32, SType::I64}, {});
+         ssa::Op& op = m.op(m.body(), OpKind::AtomicWait, 0, {m.param(0), m.param(1), m.param(1)}, {m.val(SType::I32)});
+         op.sub = 1;
+         op.imm[0] = 2;
+         return m.f;
+       },
+       "memory.atomic.wait64 alignment 2 must equal natural alignment 3 (in f)"},
+      {"call with negative signature and slot",
+       [] {
+         FuncMaker m({}, {});
+         ssa::Op& op = m.call(m.body(), 0, 0, {}, {}, {}, {});
+         op.imm[1] = -1;
+         op.imm[2] = -1;
+         return m.f;
+       },
+       "call signature index -1 is out of range (in f)"},
+      {"call with wrong argument and result counts",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.call(m.body(), 0, 0, {SType::I32, SType::I32}, {}, {m.param(0)}, {m.val(SType::I32)});
+         return m.f;
+       },
+       "call: 1 argument(s), expected 2 (func f params=[i32] results=[] locals=0 mutable_locals=0)"},
+      {"call argument of the wrong type",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.call(m.body(), 0, 0, {SType::I64}, {}, {m.param(0)}, {});
+         return m.f;
+       },
+       "call argument 0 v_0 has type i32, expected i64 (in f)"},
+      {"negative global index",
+       [] {
+         FuncMaker m({}, {});
+         m.op(m.body(), OpKind::GlobalGet, 0, {}, {m.val(SType::I32)}).imm[0] = -1;
+         return m.f;
+       },
+       "global.get result: global index -1 is out of range (in f)"},
+      {"duplicate label",
+       [] {
+         FuncMaker m({}, {});
+         block(m, m.body(), 0, 7);
+         block(m, m.body(), 1, 7);
+         return m.f;
+       },
+       "duplicate label L7 in f"},
+      {"if arms share a label, a third region repeats it",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId t = m.region(7, {}, {}, 0, 0), e = m.region(7, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         block(m, m.body(), 1, 7);
+         return m.f;
+       },
+       "duplicate label L7 in f"},
+      {"duplicate structured position",
+       [] {
+         FuncMaker m({}, {});
+         block(m, m.body(), 5, 1);
+         block(m, m.body(), 5, 2, OpKind::Loop);
+         return m.f;
+       },
+       "duplicate structural op pos 5 in f (result slot names would collide)"},
+      {"else arm branching to the then arm's label",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId t = m.region(1, {}, {}, 0, 0), e = m.region(2, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         m.br(e, 1, {});
+         return m.f;
+       },
+       "br: label L1 is not visible (self or outer regions only) in f"},
+      {"br_table with an empty list checks its index first",
+       [] {
+         FuncMaker m({}, {});
+         m.br_table(m.body(), ValueId(9), {}, {});
+         return m.f;
+       },
+       "br_table index in f: value v_9 is out of range (values=0)"},
+      {"br_table with an empty list",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.br_table(m.body(), m.param(0), {}, {});
+         return m.f;
+       },
+       "br_table requires at least one target (in f)"},
+      {"br_table targets of different types",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId r = m.region(1, {}, {SType::I32}, 0, 1);
+         m.structured(m.body(), OpKind::Block, 0, {}, r, {m.val(SType::I32)});
+         m.br_table(r, m.param(0), {to_func(), to_label(1)}, {});
+         return m.f;
+       },
+       "br_table target types [i32] != [] (in f)"},
+      {"return carrying results and state",
+       [] {
+         FuncMaker m({SType::I32}, {SType::I32}, {}, {0});
+         m.ret(m.body(), {m.param(0), m.param(0)});
+         return m.f;
+       },
+       "return: 2 argument(s), expected 1 (func f params=[i32] results=[i32] locals=0 mutable_locals=1)"},
+      {"local.get of an immutable local",
+       [] {
+         FuncMaker m({}, {}, {SType::I32});
+         m.local(m.body(), OpKind::LocalGet, 0, 0, {}, {m.val(SType::I32)});
+         return m.f;
+       },
+       "phase 4 only lowers local.get of mutable locals: local 0 is not in mutable_locals (in f)"},
+      {"local.get outside the locals",
+       [] {
+         FuncMaker m({}, {}, {SType::I32});
+         m.local(m.body(), OpKind::LocalGet, 0, 5, {}, {m.val(SType::I32)});
+         return m.f;
+       },
+       "local index 5 is out of range (locals = 1) in f"},
+      {"region without the state slot",
+       [] {
+         FuncMaker m({SType::I32}, {}, {}, {0});
+         block(m, m.body(), 0, 1);
+         return m.f;
+       },
+       "region params arity 0 != value_param_count 0 + mutable_locals 1 (region label=L1 params=[] "
+       "param_values=0 results=[] value_params=0 value_results=0) in f"},
+      {"if arms with different results are compared before either is walked",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId t = m.region(1, {}, {SType::I32}, 0, 1), e = m.region(1, {}, {}, 0, 0);
+         m.br(t, 99, {});
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         return m.f;
+       },
+       "if arm results [i32] != [] in f"},
+      {"block output count",
+       [] {
+         FuncMaker m({}, {});
+         ssa::RegionId r = m.region(1, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::Block, 0, {}, r, {m.val(SType::I32)});
+         return m.f;
+       },
+       "block: 1 output(s), expected 0 (func f params=[] results=[] locals=0 mutable_locals=0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(c.build()), c.message);
+  }
+}
+
+TEST(MoonBackendValidate, Accepted) {
+  const std::vector<Case> cases = {
+      {"br to a block's own label carries its results",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId r = m.region(1, {}, {SType::I32}, 0, 1);
+         m.structured(m.body(), OpKind::Block, 0, {}, r, {m.val(SType::I32)});
+         m.br(r, 1, {m.param(0)});
+         return m.f;
+       },
+       ""},
+      {"br to a loop's own label carries its params",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId r = m.region(1, {SType::I32}, {}, 1, 0);
+         m.structured(m.body(), OpKind::Loop, 0, {m.param(0)}, r, {});
+         m.br(r, 1, {m.param(0)});
+         return m.f;
+       },
+       ""},
+      {"if arms sharing one label",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         ssa::RegionId t = m.region(7, {}, {}, 0, 0), e = m.region(7, {}, {}, 0, 0);
+         m.structured(m.body(), OpKind::If, 0, {m.param(0)}, t, {}, e);
+         m.br(e, 7, {});
+         return m.f;
+       },
+       ""},
+      {"br_table of the function and a block with the same results",
+       [] {
+         FuncMaker m({SType::I32}, {SType::I32}, {}, {0});
+         ssa::RegionId r = m.region(1, {SType::I32}, {SType::I32, SType::I32}, 0, 1);
+         m.structured(m.body(), OpKind::Block, 0, {m.param(0)}, r, {m.val(SType::I32), m.val(SType::I32)});
+         m.br_table(r, m.param(0), {to_func(), to_label(1)}, {m.param(0), m.param(0)});
+         m.yield(m.body(), {m.param(0)});
+         return m.f;
+       },
+       ""},
+      {"any non-negative global index; atomic fence; plain load with any alignment",
+       [] {
+         FuncMaker m({SType::I32}, {});
+         m.op(m.body(), OpKind::GlobalGet, 0, {}, {m.val(SType::I32)}).imm[0] = 12345;
+         m.op(m.body(), OpKind::AtomicFence, 1);
+         ssa::Op& load = m.op(m.body(), OpKind::Load, 2, {m.param(0)}, {m.val(SType::I32)});
+         load.imm[0] = 9;
+         load.imm[1] = -4;
+         return m.f;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(c.build()), c.message);
+  }
+}
+
+TEST(MoonBackendNeeded, HandMadeEdges) {
+  // A call after a block that cannot complete still gives mode 2, but is not
+  // analysed: its argument stays unneeded, and so does the body's result.
+  FuncMaker m({SType::I32, SType::V128}, {});
+  ssa::Op& load = m.op(m.body(), OpKind::Load, 0, {m.param(0)}, {m.val(SType::V128)});
+  load.sub = static_cast<uint8_t>(ssa::LoadKind::V128Load);
+  ssa::RegionId r = m.region(1, {}, {}, 0, 0);
+  m.structured(m.body(), OpKind::Block, 1, {}, r, {});
+  m.unreachable(r);
+  ValueId arg = m.val(SType::I32);
+  m.konst(m.body(), 2, Lit::i32(0), arg);
+  m.call(m.body(), 3, 0, {SType::I32}, {}, {arg}, {});
+  auto ctx = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(prepare_lowering(*ctx));
+  EXPECT_EQ(ctx->mem_data_mode, 2);
+  EXPECT_TRUE(ctx->needed[0]);
+  EXPECT_FALSE(ctx->needed[static_cast<size_t>(arg.id)]);
+}
+
+TEST(MoonBackendNeeded, LoopStateAndEntries) {
+  // A loop whose label is targeted marks an entry argument only through a
+  // needed param value; state params keep their local instead.
+  FuncMaker m({SType::I32}, {SType::I32}, {}, {0});
+  ssa::RegionId r = m.region(1, {SType::I32, SType::I32}, {SType::I32, SType::I32}, 1, 1);
+  ValueId out0 = m.val(SType::I32), out1 = m.val(SType::I32);
+  m.structured(m.body(), OpKind::Loop, 0, {m.param(0), m.param(0)}, r, {out0, out1});
+  ssa::Op& brif = m.op(r, OpKind::BrIf, 1, {m.pv(r, 0), m.pv(r, 0), m.pv(r, 1)});
+  brif.set_target(to_label(1));
+  m.yield(r, {m.pv(r, 0), m.pv(r, 1)});
+  m.yield(m.body(), {out0});
+  auto ctx = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(prepare_lowering(*ctx));
+  EXPECT_EQ(ctx->targeted_labels.count(1), 1u);
+  EXPECT_TRUE(ctx->needed[0]);                                 // entry argument via the needed param value
+  EXPECT_TRUE(ctx->needed[static_cast<size_t>(m.pv(r, 0).id)]);  // the br_if condition
+  EXPECT_FALSE(ctx->needed[static_cast<size_t>(out1.id)]);
+  EXPECT_TRUE(ctx->local_needed[0]);
+}
+
+TEST(MoonBackendNeeded, InvisibleLabelDuringAnalysis) {
+  FuncMaker m({SType::I32}, {});
+  ssa::Op& brif = m.op(m.body(), OpKind::BrIf, 0, {m.param(0)});
+  brif.set_target(to_label(4));
+  auto ctx = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  scan_labels_region(*ctx, ctx->func.body, {});
+  auto ok = analyze_needed(*ctx);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().message, "invalid SSA: label L4 is not visible during liveness analysis in f");
+}
+
+}  // namespace
+}  // namespace corvane::moon_backend
