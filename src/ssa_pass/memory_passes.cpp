@@ -1,5 +1,7 @@
 #include "ssa_pass/memory_passes.h"
 
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane::ssa_pass {
@@ -44,6 +46,27 @@ int forwarded_load_kind(ssa::StoreKind k) {
   }
 }
 
+// Addresses that phase10_addr_equal treats as the same get the same key:
+// the i32 constant the ranges know, else the value id. With the offset it
+// indexes the entries of a region, so lookups need no scan.
+struct AddrKey {
+  int32_t offset = 0;
+  bool is_const = false;
+  uint64_t value = 0;
+  friend bool operator==(const AddrKey&, const AddrKey&) = default;
+};
+struct AddrKeyHash {
+  size_t operator()(const AddrKey& k) const {
+    return std::hash<uint64_t>()(k.value * 0x9e3779b97f4a7c15ULL ^ static_cast<uint32_t>(k.offset)) ^
+           (k.is_const ? 1u : 0u);
+  }
+};
+
+AddrKey addr_key(const RangeAnalysis& ranges, ValueId addr, int32_t offset) {
+  if (auto f = ranges.get(addr); f && f->width == 0 && f->exact) return {offset, true, *f->exact};
+  return {offset, false, static_cast<uint64_t>(static_cast<uint32_t>(addr.id))};
+}
+
 }  // namespace
 
 bool phase10_addr_equal(const RangeAnalysis& ranges, ValueId a, ValueId b) {
@@ -59,7 +82,9 @@ bool phase10_addr_equal(const RangeAnalysis& ranges, ValueId a, ValueId b) {
 void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ranges) {
   constexpr std::string_view kPass = "load-fwd";
   struct Lists {
-    std::vector<LoadFwdLoad> loads;
+    // The recorded loads by address key, each list in program order (at
+    // most one load per kind: a repeat of a kind is forwarded instead).
+    std::unordered_map<AddrKey, std::vector<LoadFwdLoad>, AddrKeyHash> loads;
     std::vector<LoadFwdStore> stores;
     void clear() {
       loads.clear();
@@ -93,8 +118,9 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
         mismatch = true;
       }
       if (!forwarded) {
-        for (const LoadFwdLoad& p : l.loads) {
-          if (p.offset != offset || !phase10_addr_equal(ranges, p.addr, addr)) continue;
+        auto it = l.loads.find(addr_key(ranges, addr, offset));
+        const std::vector<LoadFwdLoad> none;
+        for (const LoadFwdLoad& p : it == l.loads.end() ? none : it->second) {
           if (p.kind == kind) {
             ctx.substitute(out, ctx.resolve(p.out));
             ctx.count += 1;
@@ -106,7 +132,7 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
       }
       if (!forwarded) {
         ctx.reject_with(kPass, mismatch ? "kind-mismatch" : "no-prior");
-        l.loads.push_back({addr, offset, kind, out});
+        l.loads[addr_key(ranges, addr, offset)].push_back({addr, offset, kind, out});
       }
       return;
     }
@@ -129,7 +155,8 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
   constexpr std::string_view kPass = "store-elim";
   struct Lists {
     std::vector<StoreElimPending> pending;
-    std::vector<StoreElimGuard> guards;
+    // The guards of the region by address key: the widest access seen.
+    std::unordered_map<AddrKey, uint64_t, AddrKeyHash> guards;
   };
   std::vector<Lists> stack;
   auto flush = [&](Lists& l, std::string_view reason) {
@@ -145,9 +172,8 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
     return end <= static_cast<uint64_t>(opts.min_pages) * 65536u;
   };
   auto guarded = [&](const Lists& l, ValueId addr, int32_t offset, uint64_t size) {
-    for (const StoreElimGuard& g : l.guards)
-      if (g.offset == offset && g.size >= size && phase10_addr_equal(ranges, g.addr, addr)) return true;
-    return false;
+    auto it = l.guards.find(addr_key(ranges, addr, offset));
+    return it != l.guards.end() && it->second >= size;
   };
   RegionWalk w;
   w.enter = [&](ssa::RegionId) { stack.emplace_back(); };
@@ -165,7 +191,8 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
         flush(l, "observed");
         const uint64_t size = op.kind == OpKind::Load ? load_access_size(op.load_kind())
                                                       : lane_access_size(op.lane_mem_kind());
-        l.guards.push_back({ctx.func.operand(op, 0), op.memarg().offset, size});
+        uint64_t& widest = l.guards[addr_key(ranges, ctx.func.operand(op, 0), op.memarg().offset)];
+        if (size > widest) widest = size;
         return;
       }
       case OpKind::Store: {
