@@ -93,6 +93,10 @@ std::unique_ptr<Stage> make_ssa_verify_stage();
 // Module validation of every valid and every invalid module.
 std::unique_ptr<Stage> make_validate_stage();
 
+// Every emitted function of every validated module passes the lowering
+// validation and analysis.
+std::unique_ptr<Stage> make_lower_prepare_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 
