@@ -255,6 +255,15 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);
   ctx.func = std::move(func);
+  ssa_pass::MemPlanOptions mem_opts;
+  mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
+  mem_opts.min_pages = opts.min_pages;
+  mem_opts.addr = opts.addr;
+  mem_opts.bce = opts.bce;
+  ctx.memory_plan = ssa_pass::plan_memory(ctx.func, mem_opts);
+  ctx.licm_plan = ssa_pass::plan_licm(ctx.func, opts.licm);
+  // Hoisted values are never inlined.
+  ctx.expr_plan = ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
   return ctx;
 }
 

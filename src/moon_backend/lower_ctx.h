@@ -22,6 +22,9 @@
 
 #include "moon_ast/ast.h"
 #include "ssa/ssa.h"
+#include "ssa_pass/plan_expr.h"
+#include "ssa_pass/plan_licm.h"
+#include "ssa_pass/plan_memory.h"
 #include "support/result.h"
 
 namespace corvane::moon_backend {
@@ -85,7 +88,10 @@ struct LowerCtx {
   IntFlags struct_positions;       // validation: positions of block, loop and if ops
   bool changed = false;            // needed-values fixpoint flag
   int32_t mem_data_mode = 0;       // 0 none, 1 cached once, 2 re-read after grow and calls
+  ssa_pass::MemoryPlan memory_plan;  // per memory op position: plain address, no bounds check
+  ssa_pass::LicmPlan licm_plan;      // per loop position: ops computed before the loop
   IntFlags emitted_positions;      // lowering: hoisted ops already emitted
+  ssa_pass::ExprPlan expr_plan;      // values written at their single use
   std::unordered_map<int32_t, moon_ast::MExprPtr> pending_exprs;  // value id -> expression at its use
   IntFlags direct_callees;
   int32_t direct_call_count = 0;
@@ -106,7 +112,8 @@ struct LowerCtx {
   bool falls_through(const ssa::Op& op) const;
 };
 
-// The context of one function, or the first shape violation.
+// The context of one function, or the first shape violation. The plans are
+// built for the function only after every check has passed.
 LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts);
 
 // "p_<id>" for a parameter (0 <= id < param_count), else "v_<id>".
