@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +22,9 @@ struct ExprCase {
   int32_t count;
   Counts rejected;
 };
+
+// Test names and failure messages show the fixture function.
+inline void PrintTo(const ExprCase& c, std::ostream* os) { *os << c.name; }
 
 class ExprPlanTest : public ::testing::TestWithParam<ExprCase> {};
 

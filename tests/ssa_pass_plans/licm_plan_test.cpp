@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct LicmCase {
   int32_t count;
   Counts rejected;
 };
+
+// Test names and failure messages show the fixture function.
+inline void PrintTo(const LicmCase& c, std::ostream* os) { *os << c.name; }
 
 class LicmCountsTest : public ::testing::TestWithParam<LicmCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "plan_fixture.h"
@@ -20,6 +21,9 @@ struct MemCase {
   MemOpPlan entry;  // of the function's first memory access
   std::map<std::string, int32_t> rejected;
 };
+
+// Test names and failure messages show the fixture function.
+inline void PrintTo(const MemCase& c, std::ostream* os) { *os << c.name; }
 
 class MemoryPlanTest : public ::testing::TestWithParam<MemCase> {};
 

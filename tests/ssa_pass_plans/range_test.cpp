@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ struct RangeCase {
   int32_t count;
   std::map<std::string, int32_t> rejected;
 };
+
+// Test names and failure messages show the fixture function.
+inline void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class RangeFixtureTest : public ::testing::TestWithParam<RangeCase> {};
 

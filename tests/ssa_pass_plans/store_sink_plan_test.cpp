@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "../ssa/ssa_func_maker.h"
@@ -120,6 +121,9 @@ struct SinkCase {
   int32_t count;
   Counts rejected;
 };
+
+// Test names and failure messages show the fixture function.
+inline void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LoopStoreSinkCases : public ::testing::TestWithParam<SinkCase> {};
 
