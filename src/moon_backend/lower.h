@@ -21,8 +21,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,14 +154,25 @@ LowerStatus lower_exit(LowerCtx& ctx, const ssa::Region& region, const DestStack
 
 // ---------------------------------------------------------------- post-lowering rewrite
 
-// Unwraps `@rt.b2i(x) != 0` conditions back to x (when b2i is set).
+// The last pass over a lowered body: vector accesses that still check their
+// bounds get inline guards against limits from the byte length and become
+// unchecked (has_spans), and `@rt.b2i(x) != 0` conditions become x (b2i).
 struct RewriteCtx {
   bool has_spans = false;
   bool b2i = false;
   int64_t min_mem_bytes = 0;
-  std::unordered_map<int32_t, std::string> limit_names;
+  std::map<int64_t, std::string> limit_names;  // span -> hoisted limit variable
   int32_t counter = 0;
 };
+// Adds the span (offset + width) of every vector access at the top of a let
+// or expression statement that still checks its bounds.
+void collect_simd_spans(const moon_ast::MStmts& stmts, std::map<int64_t, bool>& spans);
 moon_ast::MStmts rewrite_stmts(RewriteCtx& rctx, const moon_ast::MStmts& stmts);
+moon_ast::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const moon_ast::MExprPtr& e, moon_ast::MStmts& out);
+std::pair<moon_ast::MExprPtr, moon_ast::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, moon_ast::MMemArg memarg,
+                                                                           int64_t span, moon_ast::MExprPtr addr,
+                                                                           moon_ast::MStmts& out);
+moon_ast::MExprPtr rewrite_b2i_expr(const moon_ast::MExprPtr& e);
+moon_ast::MExprPtr unwrap_b2i_cond(const moon_ast::MExprPtr& e);
 
 }  // namespace corvane::moon_backend
