@@ -292,7 +292,15 @@ Op copy_op(const Func& from, Func& to, const Op& op, Map&& map) {
   operands.reserve(op.operands.size());
   for (ValueId v : from.operands(op)) operands.push_back(map(v));
   n.operands = to.add_values(operands);
-  n.outs = to.add_values(from.outs(op));
+  if (op.kind == OpKind::LocalGet) {
+    // A local.get defines nothing: its output names the local's current
+    // value, so it follows a substitution of that value like an operand.
+    std::vector<ValueId> outs;
+    for (ValueId v : from.outs(op)) outs.push_back(map(v));
+    n.outs = to.add_values(outs);
+  } else {
+    n.outs = to.add_values(from.outs(op));
+  }
   if (op.kind == OpKind::Shuffle) {
     n.set_lanes(to.add_ints(from.lanes(op)));
   } else if (op.kind == OpKind::Call || op.kind == OpKind::CallIndirect) {

@@ -113,7 +113,8 @@ struct RuleCtx {
   bool upper32_zero(ssa::ValueId v, int depth) const;
 
   // A new function built from the recorded decisions; appends the inputs of
-  // dropped ops to `seeds`.
+  // dropped ops to `seeds`. Operands, terminator values and the output of
+  // local.get (the local's current value, not a definition) are resolved.
   ssa::Func rebuild_func();
 };
 

@@ -289,6 +289,14 @@ const Case kCases[] = {
   v4 = i32.mul v2, v3 : i32
   yield v4, v4
 )"},
+    {"cse_constant_held_by_a_local", "cse", 4, Rule::Cse, 1, "",
+     R"(func params=[] results=[i32, i32] locals=[i32]
+  init l0 -> v0 : i32
+  v1 = const 3 : i32
+  op pos=2 local.set l0 v1
+  op pos=3 local.get l0 -> v1 : i32
+  yield v1, v1
+)"},
     {"dce_all_used", "dce", 2, Rule::Dce, 0, "",
      R"(func params=[i32] results=[i32] locals=[]
   v0: param : i32
