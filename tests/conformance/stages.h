@@ -97,6 +97,10 @@ std::unique_ptr<Stage> make_validate_stage();
 // validation and analysis.
 std::unique_ptr<Stage> make_lower_prepare_stage();
 
+// Every function of every validated module simplifies with every rule and
+// still verifies.
+std::unique_ptr<Stage> make_simplify_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 
