@@ -6,6 +6,8 @@
 #include "ssa_pass/dce.h"
 #include "ssa_pass/memory_passes.h"
 #include "ssa_pass/peephole.h"
+#include "ssa_pass/plan_expr.h"
+#include "ssa_pass/plan_licm.h"
 #include "ssa_pass/plan_memory.h"
 #include "ssa_pass/range.h"
 
@@ -119,6 +121,22 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     accumulate(stats, "bce", plan.bce_count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(check_verified("addr/bce", cur));
+  }
+  if (opts.licm) {
+    const LicmPlan plan = plan_licm(cur, true);
+    accumulate(stats, "licm", plan.count);
+    accumulate_rejected(rejected, plan.rejected);
+    CVN_TRY_VOID(check_verified("licm", cur));
+  }
+  if (opts.expr) {
+    // The expression plan leaves hoisted ops alone, so it needs the
+    // hoisting plan again when that rule is selected.
+    std::unordered_map<int32_t, bool> hoisted;
+    if (opts.licm) hoisted = plan_licm(cur, true).hoisted_positions();
+    const ExprPlan plan = plan_expr(cur, true, hoisted);
+    accumulate(stats, "expr", plan.count);
+    accumulate_rejected(rejected, plan.rejected);
+    CVN_TRY_VOID(check_verified("expr", cur));
   }
 
   SimplifyResult out;

@@ -102,6 +102,28 @@ TEST(SsaPassSimplify, AnalysesAndPlansOnlyCount) {
   EXPECT_EQ(findings(lf->func), "");
 }
 
+TEST(SsaPassSimplify, HoistingAndExpressionPlansCountOnLoops) {
+  // A loop body with an invariant product: licm and expr only count.
+  ssa::Func f = fixture_func("plans", 0);
+  SimplifyOptions o;
+  o.licm = true;
+  o.expr = true;
+  auto r = simplify(f, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(dump(r->func), dump(f));
+  EXPECT_EQ(r->stats[11].first, "licm");
+  EXPECT_GE(r->stats[11].second, 1);
+  EXPECT_EQ(r->stats[14].first, "expr");
+  EXPECT_GE(r->stats[14].second, 1);
+  // Without licm the expression plan sees no hoisted ops.
+  SimplifyOptions e;
+  e.expr = true;
+  auto re = simplify(f, e);
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(re->stats[11].second, 0);
+  EXPECT_GE(re->stats[14].second, r->stats[14].second);
+}
+
 TEST(SsaPassSimplify, VerifierFindingsNameTheStep) {
   // A return of an undefined value: the very first check fails.
   ssa::testing::FuncMaker m({}, {ssa::SType::I32});
