@@ -264,6 +264,12 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.licm_plan = ssa_pass::plan_licm(ctx.func, opts.licm);
   // Hoisted values are never inlined.
   ctx.expr_plan = ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
+  ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
+                                                            opts.min_pages, opts.shared_memory);
+  for (const auto& [loop, sink] : ctx.loop_store_sink_plan.sinks) {
+    (void)loop;
+    ctx.sunk_store_positions[sink.store_pos] = true;
+  }
   return ctx;
 }
 

@@ -25,6 +25,7 @@
 #include "ssa_pass/plan_expr.h"
 #include "ssa_pass/plan_licm.h"
 #include "ssa_pass/plan_memory.h"
+#include "ssa_pass/plan_store_sink.h"
 #include "support/result.h"
 
 namespace corvane::moon_backend {
@@ -96,6 +97,7 @@ struct LowerCtx {
   IntFlags direct_callees;
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
+  ssa_pass::LoopStoreSinkPlan loop_store_sink_plan;  // per loop position: the store done once after it
   IntFlags sunk_store_positions;   // stores a loop store sink performs after its loop
   bool fast_memory = false;
 

@@ -315,8 +315,14 @@ class Walk {
     fr.op = &op;
     frames_.push_back(fr);
     if (op.kind == OpKind::Loop) {
-      // Loop store sinking (when planned) makes the lowering store the
-      // loop's final value after it; nothing is planned here yet.
+      // A sunk store is written once after the loop, from the loop output
+      // holding the last stored value.
+      if (auto sink = ctx_.loop_store_sink_plan.get(op.pos)) {
+        if (auto ok = mark(ctx_, sink->value, "loop store sink value"); !ok) return ok;
+        if (sink->addr) {
+          if (auto ok = mark(ctx_, *sink->addr, "loop store sink address"); !ok) return ok;
+        }
+      }
     }
     if (op.kind == OpKind::If) {
       if (auto ok = mark(ctx_, operand_at(f_, op, 0), "if cond"); !ok) return ok;

@@ -6,6 +6,7 @@
 
 #include "moon_backend/fixture.h"
 #include "moon_backend/lower_ctx.h"
+#include "moon_backend/needed.h"
 #include "ssa_pass/plan_expr.h"
 #include "ssa_pass/plan_licm.h"
 #include "ssa_pass/plan_memory.h"
@@ -59,6 +60,41 @@ TEST(MoonBackendPlans, SwitchedOffPlansAreEmpty) {
   EXPECT_FALSE(ctx->memory_plan.get(1).bce);
   EXPECT_EQ(ctx->licm_plan.count, 0);
   EXPECT_EQ(ctx->expr_plan.count, 0);
+}
+
+TEST(MoonBackendPlans, SunkStoreKeepsItsValueNeeded) {
+  auto func = fixture_func("plans", 1);
+  ASSERT_TRUE(func);
+  const ssa::Op* loop = nullptr;
+  for (const ssa::Op& op : func->body_region().ops) {
+    if (op.kind == ssa::OpKind::Loop) loop = &op;
+  }
+  ASSERT_NE(loop, nullptr);
+  const int32_t loop_pos = loop->pos;
+  for (bool sink : {true, false}) {
+    SCOPED_TRACE(sink);
+    LowerOptions opts;
+    opts.store_elim = sink;
+    opts.has_min_memory = true;
+    opts.min_pages = 1;
+    auto ctx = make_ctx("f_1", *func, opts);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(prepare_lowering(*ctx));
+    auto planned = ctx->loop_store_sink_plan.get(loop_pos);
+    ASSERT_EQ(planned.has_value(), sink);
+    EXPECT_EQ(ctx->loop_store_sink_plan.count, sink ? 1 : 0);
+    EXPECT_EQ(ctx->sunk_store_positions.size(), sink ? 1u : 0u);
+    if (!sink) continue;
+    EXPECT_EQ(ctx->sunk_store_positions.count(planned->store_pos), 1u);
+    // The dropped loop output is needed only because the store after the
+    // loop writes it.
+    EXPECT_TRUE(ctx->needed[static_cast<size_t>(planned->value.id)]);
+  }
+  // Without the sink the loop's value output is not needed.
+  auto ctx = make_ctx("f_1", *func, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(prepare_lowering(*ctx));
+  EXPECT_FALSE(ctx->needed[static_cast<size_t>(ctx->func.outs(*loop)[0].id)]);
 }
 
 }  // namespace
