@@ -1,0 +1,318 @@
+// Blocks, loops and ifs; branches, branch tables, returns and region exits.
+// Values leave a construct through result slots declared before it; a
+// construct gets a MoonBit label only when a reachable branch names it.
+#include <string>
+
+#include "moon_backend/control.h"
+#include "moon_backend/lower.h"
+#include "moon_backend/lower_plans.h"
+
+namespace corvane::moon_backend {
+
+namespace ma = moon_ast;
+using ssa::ValueId;
+
+namespace {
+
+bool needed(const LowerCtx& ctx, ValueId v) { return ctx.needed[static_cast<size_t>(v.id)]; }
+
+ssa::RegionId region_id_of(const LowerCtx& ctx, const ssa::Region& region) {
+  return ssa::RegionId(static_cast<int32_t>(&region - ctx.func.regions.data()));
+}
+
+// Completion from the label scan's record, asked afresh where it has none.
+bool completes(const LowerCtx& ctx, const ssa::Region& region, bool is_loop) {
+  const ssa::RegionId id = region_id_of(ctx, region);
+  const auto i = static_cast<size_t>(id.id);
+  if (i < ctx.region_completes.size() && ctx.region_completes[i] >= 0) return ctx.region_completes[i] > 0;
+  CompletionMemo memo;
+  return region_completes_cached(ctx.func, id, is_loop, 0, memo);
+}
+
+bool targeted(const LowerCtx& ctx, const ssa::Region& region) {
+  if (!region.label) return false;
+  auto it = ctx.targeted_labels.find(region.label->id);
+  return it != ctx.targeted_labels.end() && it->second;
+}
+
+void append_all(ma::MStmts& out, ma::MStmts&& inner) {
+  for (ma::MStmt& s : inner) out.push_back(std::move(s));
+}
+
+void append_slot_decls(ma::MStmts& out, std::span<const ssa::SType> results, const std::vector<std::string>& slots) {
+  std::vector<ma::MBind> binds = result_slot_binds(results, slots);
+  if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
+}
+
+// The ops of a region, then its terminator when control reaches it. A yield
+// copies into the construct's slots (and leaves a labelled loop).
+LowerStatus lower_region_body(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack,
+                              const std::vector<std::string>& slots, const std::string& loop_break,
+                              ma::MStmts& out) {
+  CVN_TRY(bool falls, lower_ops(ctx, region, stack, out));
+  if (!falls) return {};
+  if (region.term.kind == ssa::TermKind::Yield) {
+    CVN_TRY_VOID(emit_exit_copies(ctx, slots, ctx.func.view(region.term.values), out));
+    if (!loop_break.empty()) out.push_back(ma::expr_stmt(ma::break_(loop_break)));
+    return {};
+  }
+  return lower_exit(ctx, region, stack, out);
+}
+
+}  // namespace
+
+LowerStatus check_completion_outputs(const LowerCtx& ctx, bool completes, std::span<const ValueId> outputs,
+                                     std::string_view what) {
+  if (completes) return {};
+  for (ValueId o : outputs)
+    if (needed(ctx, o))
+      return lower_err("invalid SSA: " + std::string(what) + " value v_" + std::to_string(o.id) +
+                       " is used although the region cannot fall through (in " + ctx.name + ")");
+  return {};
+}
+
+std::vector<std::string> make_value_slots(const LowerCtx& ctx, std::span<const ValueId> outputs, int32_t count,
+                                          int32_t pos) {
+  std::vector<std::string> slots;
+  slots.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const bool used = static_cast<size_t>(i) < outputs.size() && needed(ctx, outputs[static_cast<size_t>(i)]);
+    slots.push_back(used ? "rs_" + std::to_string(pos) + "_" + std::to_string(i) : std::string());
+  }
+  return slots;
+}
+
+std::vector<ma::MBind> result_slot_binds(std::span<const ssa::SType> results, const std::vector<std::string>& slots) {
+  std::vector<ma::MBind> binds;
+  for (size_t j = 0; j < slots.size() && j < results.size(); ++j) {
+    if (slots[j].empty()) continue;
+    binds.push_back(ma::MBind{slots[j], lower_type(results[j]), ma::lit(moon_backend::zero_lit(results[j]))});
+  }
+  return binds;
+}
+
+LowerStatus bind_params(LowerCtx& ctx, const ssa::Region& region, std::span<const ValueId> args,
+                        const std::vector<std::string>& loop_vars, bool from_entry, ma::MStmts& out) {
+  auto params = ctx.func.view(region.param_values);
+  const auto P = static_cast<size_t>(region.value_param_count);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const ValueId pv = params[i];
+    if (!needed(ctx, pv)) continue;
+    ma::MExprPtr e;
+    if (from_entry) {
+      CVN_TRY(e, use_expr(ctx, args[i], "region param " + std::to_string(i)));
+    } else if (i < P) {
+      e = ma::var(loop_vars[i]);
+    } else {
+      e = ma::var(local_name(ctx.func.mutable_locals[i - P]));
+    }
+    if (ctx.defined[static_cast<size_t>(pv.id)])
+      return lower_err("invalid SSA: region param v_" + std::to_string(pv.id) + " is defined more than once in " +
+                       ctx.name);
+    ctx.defined[static_cast<size_t>(pv.id)] = true;
+    out.push_back(ma::let_(value_name(pv, ctx.param_count), std::move(e)));
+  }
+  return {};
+}
+
+LowerStatus emit_exit_copies(LowerCtx& ctx, const std::vector<std::string>& slots, std::span<const ValueId> values,
+                             ma::MStmts& out) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].empty()) continue;
+    CVN_TRY(ma::MExprPtr e, use_expr(ctx, values[i], "exit value " + std::to_string(i)));
+    out.push_back(ma::assign(ma::var(slots[i]), std::move(e)));
+  }
+  return {};
+}
+
+LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const std::vector<std::string>& slots,
+                           ma::MStmts& out) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].empty()) continue;
+    CVN_TRY_VOID(emit_let(ctx, out, outs[i], ma::var(slots[i])));
+  }
+  const size_t V = slots.size();
+  for (size_t m = 0; m < ctx.func.mutable_locals.size() && V + m < outs.size(); ++m) {
+    const ValueId o = outs[V + m];
+    if (!needed(ctx, o)) continue;
+    CVN_TRY_VOID(emit_let(ctx, out, o, ma::var(local_name(ctx.func.mutable_locals[m]))));
+  }
+  return {};
+}
+
+LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry, const ssa::Region& body,
+                              std::span<const ValueId> outs, const DestStack& stack, ma::MStmts& out) {
+  const bool done = completes(ctx, body, false);
+  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "block"));
+  const std::vector<std::string> slots = make_value_slots(ctx, outs, body.value_result_count, pos);
+  append_slot_decls(out, ctx.func.view(body.results), slots);
+  const bool labelled = targeted(ctx, body);
+  DestStack inner_stack = stack;
+  std::string name;
+  if (labelled) {
+    name = "b" + std::to_string(body.label->id);
+    inner_stack.push_back(BranchDest{body.label->id, 0, slots, name});
+  }
+  ma::MStmts inner;
+  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, inner));
+  CVN_TRY_VOID(lower_region_body(ctx, body, inner_stack, slots, "", inner));
+  if (labelled)
+    out.push_back(ma::block(name, std::move(inner)));
+  else
+    append_all(out, std::move(inner));
+  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
+  return done;
+}
+
+LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry, const ssa::Region& body,
+                             std::span<const ValueId> outs, const DestStack& stack, ma::MStmts& out) {
+  const bool done = completes(ctx, body, true);
+  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "loop"));
+  if (std::span<const int32_t> hoisted = planned_hoists(ctx, pos); !hoisted.empty()) {
+    IntFlags listed;
+    for (int32_t p : hoisted) listed[p] = true;
+    for (const ssa::Op& op : body.ops) {
+      if (listed.find(op.pos) == listed.end()) continue;
+      ctx.emitted_positions[op.pos] = true;
+      CVN_TRY(bool ignored, lower_op(ctx, op, stack, out));
+      (void)ignored;
+    }
+  }
+  const std::vector<std::string> slots = make_value_slots(ctx, outs, body.value_result_count, pos);
+  if (targeted(ctx, body)) {
+    const int32_t L = body.label->id;
+    const std::string name = "l" + std::to_string(L);
+    auto params = ctx.func.view(body.param_values);
+    auto types = ctx.func.view(body.params);
+    std::vector<std::string> loop_vars;
+    std::vector<ma::MBind> binds;
+    for (int32_t j = 0; j < body.value_param_count; ++j) {
+      const auto jj = static_cast<size_t>(j);
+      if (!needed(ctx, params[jj])) {
+        loop_vars.emplace_back();
+        continue;
+      }
+      std::string var = "lp_" + std::to_string(L) + "_" + std::to_string(j);
+      CVN_TRY(ma::MExprPtr init, use_expr(ctx, entry[jj], "loop entry argument"));
+      binds.push_back(ma::MBind{var, lower_type(types[jj]), std::move(init)});
+      loop_vars.push_back(std::move(var));
+    }
+    if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
+    append_slot_decls(out, ctx.func.view(body.results), slots);
+    DestStack inner_stack = stack;
+    inner_stack.push_back(BranchDest{L, 1, loop_vars, name});
+    ma::MStmts inner;
+    CVN_TRY_VOID(bind_params(ctx, body, entry, loop_vars, false, inner));
+    CVN_TRY_VOID(lower_region_body(ctx, body, inner_stack, slots, name, inner));
+    out.push_back(ma::loop(name, std::move(inner)));
+  } else {
+    // No branch repeats it, so the body runs once.
+    append_slot_decls(out, ctx.func.view(body.results), slots);
+    ma::MStmts inner;
+    CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, inner));
+    CVN_TRY_VOID(lower_region_body(ctx, body, stack, slots, "", inner));
+    append_all(out, std::move(inner));
+  }
+  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
+  return done;
+}
+
+LowerResult<bool> lower_if(LowerCtx& ctx, int32_t pos, ValueId cond, std::span<const ValueId> entry,
+                           const ssa::Region& then_body, const ssa::Region& else_body, std::span<const ValueId> outs,
+                           const DestStack& stack, ma::MStmts& out) {
+  const bool done = completes(ctx, then_body, false) || completes(ctx, else_body, false);
+  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "if"));
+  const std::vector<std::string> slots = make_value_slots(ctx, outs, then_body.value_result_count, pos);
+  append_slot_decls(out, ctx.func.view(then_body.results), slots);
+  const bool then_targeted = targeted(ctx, then_body);
+  const bool else_targeted = targeted(ctx, else_body);
+  std::string name;
+  if (then_targeted)
+    name = "i" + std::to_string(then_body.label->id);
+  else if (else_body.label)
+    name = "i" + std::to_string(else_body.label->id);
+  DestStack inner_stack = stack;
+  if (then_targeted) inner_stack.push_back(BranchDest{then_body.label->id, 2, slots, name});
+  if (else_targeted && (!then_body.label || else_body.label->id != then_body.label->id))
+    inner_stack.push_back(BranchDest{else_body.label->id, 2, slots, name});
+  ma::MStmts then_list, else_list;
+  CVN_TRY_VOID(bind_params(ctx, then_body, entry, {}, true, then_list));
+  CVN_TRY_VOID(lower_region_body(ctx, then_body, inner_stack, slots, "", then_list));
+  CVN_TRY_VOID(bind_params(ctx, else_body, entry, {}, true, else_list));
+  CVN_TRY_VOID(lower_region_body(ctx, else_body, inner_stack, slots, "", else_list));
+  CVN_TRY(ma::MExprPtr c, use_expr(ctx, cond, "if cond"));
+  ma::MStmt stmt = ma::if_(ma::bin(ma::MBinOp::Ne, std::move(c), ma::lit_int(0)), std::move(then_list),
+                           std::move(else_list));
+  if (then_targeted || else_targeted) {
+    ma::MStmts wrapped;
+    wrapped.push_back(std::move(stmt));
+    out.push_back(ma::block(name, std::move(wrapped)));
+  } else {
+    out.push_back(std::move(stmt));
+  }
+  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
+  return done;
+}
+
+LowerStatus emit_branch(LowerCtx& ctx, const DestStack& stack, ssa::BranchTarget target,
+                        std::span<const ValueId> args, ma::MStmts& out) {
+  if (target.is_func()) return emit_return(ctx, args, out);
+  const int32_t L = target.label.id;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (it->label != L) continue;
+    CVN_TRY_VOID(emit_exit_copies(ctx, it->slots, args, out));
+    out.push_back(ma::expr_stmt(it->kind == 1 ? ma::continue_(it->name) : ma::break_(it->name)));
+    return {};
+  }
+  return lower_err("invalid SSA: label L" + std::to_string(L) + " is not visible during lowering in " + ctx.name);
+}
+
+LowerStatus emit_br_table(LowerCtx& ctx, const DestStack& stack, ValueId index,
+                          std::span<const ssa::BranchTarget> targets, std::span<const ValueId> args,
+                          ma::MStmts& out) {
+  if (targets.empty()) return lower_err("br_table requires at least one target (in " + ctx.name + ")");
+  for (size_t i = 1; i < targets.size(); ++i) {
+    ma::MStmts branch;
+    CVN_TRY_VOID(emit_branch(ctx, stack, targets[i], args, branch));
+    CVN_TRY(ma::MExprPtr e, use_expr(ctx, index, "br_table index"));
+    out.push_back(ma::if_(ma::bin(ma::MBinOp::Ne, std::move(e), ma::lit_int(static_cast<int32_t>(i - 1))), {},
+                          std::move(branch)));
+  }
+  return emit_branch(ctx, stack, targets[0], args, out);
+}
+
+LowerStatus emit_return(LowerCtx& ctx, std::span<const ValueId> values, ma::MStmts& out) {
+  const size_t n = ctx.func.results.size();
+  if (n == 1) {
+    CVN_TRY(ma::MExprPtr e, use_expr(ctx, values[0], "return value"));
+    out.push_back(ma::return_(std::move(e)));
+    return {};
+  }
+  if (n == 0) {
+    out.push_back(ma::return_());
+    return {};
+  }
+  ma::MExprs items;
+  for (size_t i = 0; i < n; ++i) {
+    CVN_TRY(ma::MExprPtr e, use_expr(ctx, values[i], "return value " + std::to_string(i)));
+    items.push_back(std::move(e));
+  }
+  out.push_back(ma::return_(ma::tuple(std::move(items))));
+  return {};
+}
+
+LowerStatus lower_exit(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack, ma::MStmts& out) {
+  const ssa::Terminator& t = region.term;
+  switch (t.kind) {
+    case ssa::TermKind::Br:
+      return emit_branch(ctx, stack, ssa::BranchTarget::to_label(t.label), ctx.func.view(t.values), out);
+    case ssa::TermKind::BrTable:
+      return emit_br_table(ctx, stack, t.index, ctx.func.view(t.targets), ctx.func.view(t.values), out);
+    case ssa::TermKind::Return: return emit_return(ctx, ctx.func.view(t.values), out);
+    case ssa::TermKind::Unreachable: out.push_back(emit_abort()); return {};
+    case ssa::TermKind::Yield: break;
+  }
+  return lower_err("invalid lower state: yield must be handled by the region kind (in " + ctx.name + ")");
+}
+
+}  // namespace corvane::moon_backend
