@@ -134,6 +134,51 @@ const Case kCases[] = {
   v10 = i64.extend_i32_u v9 : i64
   yield v2, v6, v10
 )"},
+    {"r05_depth_limit", "peephole", 8, Rule::R05, 1, "r05:upper32-not-proven=1",
+     R"(func params=[i32] results=[i64, i64] locals=[]
+  v0: param : i32
+  v1 = i64.extend_i32_u v0 : i64
+  v2 = const 0L : i64
+  v3 = i64.shl v1, v2 : i64
+  v4 = const 0L : i64
+  v5 = i64.shl v3, v4 : i64
+  v6 = const 0L : i64
+  v7 = i64.shl v5, v6 : i64
+  v8 = const 0L : i64
+  v9 = i64.shl v7, v8 : i64
+  v10 = const 0L : i64
+  v11 = i64.shl v9, v10 : i64
+  v12 = const 0L : i64
+  v13 = i64.shl v11, v12 : i64
+  v16 = i64.extend_i32_u v0 : i64
+  v17 = const 0L : i64
+  v18 = i64.shl v16, v17 : i64
+  v19 = const 0L : i64
+  v20 = i64.shl v18, v19 : i64
+  v21 = const 0L : i64
+  v22 = i64.shl v20, v21 : i64
+  v23 = const 0L : i64
+  v24 = i64.shl v22, v23 : i64
+  v25 = const 0L : i64
+  v26 = i64.shl v24, v25 : i64
+  v27 = const 0L : i64
+  v28 = i64.shl v26, v27 : i64
+  v29 = const 0L : i64
+  v30 = i64.shl v28, v29 : i64
+  v31 = i32.wrap_i64 v30 : i32
+  v32 = i64.extend_i32_u v31 : i64
+  yield v13, v32
+)"},
+    {"r03_mixed_orders", "peephole", 9, Rule::R03, 2, "",
+     R"(func params=[i32, i32] results=[i32, i32, i32] locals=[]
+  v0: param : i32
+  v1: param : i32
+  v10 = const 5 : i32
+  v11 = i32.xor v0, v10 : i32
+  v12 = const -1 : i32
+  v13 = i32.xor v11, v12 : i32
+  yield v0, v1, v13
+)"},
     {"r01_nothing", "peephole", 7, Rule::R01, 0, "",
      R"(func params=[i32] results=[i32] locals=[]
   v0: param : i32
