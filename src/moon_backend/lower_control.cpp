@@ -213,8 +213,26 @@ LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ValueId
     CVN_TRY_VOID(lower_region_body(ctx, body, stack, slots, "", inner));
     append_all(out, std::move(inner));
   }
-  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
-  return done;
+  if (!done) return false;
+  CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
+  // The store the plan moves after the loop, performed once here.
+  if (auto it = ctx.loop_store_sink_plan.sinks.find(pos); it != ctx.loop_store_sink_plan.sinks.end()) {
+    const ssa_pass::LoopStoreSink& sink = it->second;
+    ma::MExprPtr addr;
+    if (sink.addr_const) {
+      addr = ma::lit(lower_const(*sink.addr_const));
+    } else if (sink.addr) {
+      CVN_TRY(addr, use_expr(ctx, *sink.addr, "loop store sink address"));
+    } else {
+      return lower_err("loop store sink plan has neither address constant nor outer value in " + ctx.name);
+    }
+    CVN_TRY(ma::MExprPtr value, use_expr(ctx, sink.value, "loop store sink value"));
+    const PlannedAccess plan = planned_access(ctx, sink.store_pos);
+    const ma::MMemArg m = lower_memarg_plan(sink.memarg, plan.addr, plan.bce, ctx.fast_memory);
+    const auto kind = static_cast<ma::MStoreKind>(sink.kind > 9 || sink.kind < 0 ? 9 : sink.kind);
+    out.push_back(ma::expr_stmt(ma::store(kind, m, std::move(addr), std::move(value))));
+  }
+  return true;
 }
 
 LowerResult<bool> lower_if(LowerCtx& ctx, int32_t pos, ValueId cond, std::span<const ValueId> entry,

@@ -3,6 +3,7 @@
 // control could run off its end, and runs the post-lowering rewrite.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "moon_backend/lower.h"
 #include "moon_backend/needed.h"
@@ -149,12 +150,29 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
   }
   out.body = std::move(body);
 
-  // The context holds no plans yet, so the plan counters and rejections are
-  // those of empty plans.
   LowerStats stats;
+  stats.mem_addr_count = ctx.memory_plan.addr_count;
+  stats.mem_bce_count = ctx.memory_plan.bce_count;
+  stats.licm_count = ctx.licm_plan.count;
+  stats.expr_count = ctx.expr_plan.count;
   stats.direct_calls = ctx.direct_call_count;
   stats.table_calls = ctx.table_call_count;
-  std::sort(stats.rejected.begin(), stats.rejected.end(), lower_merge_rejected);
+  stats.store_sink_count = ctx.loop_store_sink_plan.count;
+  {
+    // Reasons in first-insertion order, summed over the plans, then sorted.
+    std::unordered_map<std::string, size_t> at;
+    for (const auto* list : {&ctx.memory_plan.rejected, &ctx.licm_plan.rejected, &ctx.expr_plan.rejected}) {
+      for (const auto& [reason, count] : *list) {
+        if (count <= 0) continue;
+        auto [it, inserted] = at.emplace(reason, stats.rejected.size());
+        if (inserted)
+          stats.rejected.emplace_back(reason, count);
+        else
+          stats.rejected[it->second].second += count;
+      }
+    }
+    std::sort(stats.rejected.begin(), stats.rejected.end(), lower_merge_rejected);
+  }
 
   // Vector bounds hoisting and condition unwrapping.
   std::map<int64_t, bool> spans;

@@ -1,8 +1,4 @@
-// How the lowering reads the plans of the pass library. The context does not
-// carry the plans yet, so every question gets the answer of an empty plan:
-// no plain address additions, every bounds check kept, nothing hoisted,
-// nothing inlined, no store sunk. Keeping the questions in one place lets the
-// lowering follow the plans once the context holds them.
+// How the lowering reads the plans that the context built for the function.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +13,20 @@ struct PlannedAccess {
   bool bce = false;
 };
 
-inline PlannedAccess planned_access(const LowerCtx&, int32_t /*pos*/) { return {}; }
-inline bool planned_inline(const LowerCtx&, ssa::ValueId) { return false; }
-inline std::span<const int32_t> planned_hoists(const LowerCtx&, int32_t /*loop_pos*/) { return {}; }
+inline PlannedAccess planned_access(const LowerCtx& ctx, int32_t pos) {
+  const ssa_pass::MemOpPlan p = ctx.memory_plan.get(pos);
+  return {p.addr, p.bce};
+}
+
+inline bool planned_inline(const LowerCtx& ctx, ssa::ValueId v) {
+  auto it = ctx.expr_plan.inline_values.find(v.id);
+  return it != ctx.expr_plan.inline_values.end() && it->second;
+}
+
+inline std::span<const int32_t> planned_hoists(const LowerCtx& ctx, int32_t loop_pos) {
+  auto it = ctx.licm_plan.loops.find(loop_pos);
+  if (it == ctx.licm_plan.loops.end()) return {};
+  return it->second;
+}
 
 }  // namespace corvane::moon_backend

@@ -1,11 +1,9 @@
 // wasm func #4
 ///|
 pub fn f_4(rt : @rt.Runtime, p_0 : Int, p_1 : Int) -> Int {
-  let v_2 = @rt.b2i(p_0 == 0)
   let mut rs_2_0 : Int = 0
-  if v_2 != 0 {
-    let v_3 = @rt.b2i(p_0.reinterpret_as_uint() < p_1.reinterpret_as_uint())
-    let v_4 = if v_3 != 0 { p_0 } else { p_1 }
+  if p_0 == 0 {
+    let v_4 = if p_0.reinterpret_as_uint() < p_1.reinterpret_as_uint() { p_0 } else { p_1 }
     rs_2_0 = v_4
   } else {
     let v_5 = @rt.i32_div_s(p_1, p_0)
