@@ -12,9 +12,29 @@
 #include "moon_backend/lower_ctx.h"
 #include "moon_backend/needed.h"
 #include "ssa/translate.h"
+#include "ssa_pass/simplify.h"
 
 namespace corvane::conformance {
 namespace {
+
+moon_backend::LowerOptions options(const driver::ModulePlan& plan) {
+  moon_backend::LowerOptions o;
+  o.addr = o.bce = o.licm = o.expr = o.store_elim = true;
+  o.shared_memory = plan.mem_shared;
+  o.has_min_memory = plan.has_memory;
+  o.min_pages = plan.mem_min;
+  return o;
+}
+
+ssa_pass::SimplifyOptions simplify_options(const driver::ModulePlan& plan) {
+  ssa_pass::SimplifyOptions o;
+  o.r01 = o.r02 = o.r03 = o.r04 = o.r05 = true;
+  o.constprop = o.cse = o.dce = o.range = o.addr = o.bce = true;
+  o.load_fwd = o.store_elim = o.licm = o.expr = true;
+  o.has_min_memory = plan.has_memory;
+  o.min_pages = plan.mem_min;
+  return o;
+}
 
 class LowerPrepareStage final : public Stage {
  public:
@@ -37,23 +57,34 @@ class LowerPrepareStage final : public Stage {
       auto built = ssa::ssa_build_function(module, *plan, facts, plan->sigs[static_cast<size_t>(fp.sig)],
                                            module.codes[j], scratch);
       if (!built) continue;  // the ssa-verify stage reports it
-      auto ctx = moon_backend::make_ctx(fp.ident, std::move(built->func), moon_backend::LowerOptions{});
-      if (!ctx) {
-        report.fail(name(), m, "function #" + std::to_string(n) + ": " + ctx.error().message);
-        continue;
-      }
-      if (auto ok = moon_backend::prepare_lowering(*ctx); !ok) {
-        report.fail(name(), m, "function #" + std::to_string(n) + ": " + ok.error().message);
-        continue;
-      }
-      report.count(name(), "functions prepared");
-      report.count(name(), "targeted labels", static_cast<int64_t>(ctx->targeted_labels.size()));
-      int64_t needed = 0;
-      for (bool b : ctx->needed) needed += b ? 1 : 0;
-      report.count(name(), "needed values", needed);
-      report.count(name(), "values", ctx->value_count);
-      report.count(name(), "functions in memory-data mode " + std::to_string(ctx->mem_data_mode));
+      const moon_backend::LowerOptions lower_opts = options(*plan);
+      prepare(m, n, "", fp.ident, built->func, lower_opts, report);
+      auto simplified = ssa_pass::simplify(built->func, simplify_options(*plan));
+      if (!simplified) continue;  // the ssa-simplify stage reports it
+      prepare(m, n, "simplified ", fp.ident, simplified->func, lower_opts, report);
     }
+  }
+
+ private:
+  void prepare(const SuiteModule& m, size_t n, const std::string& kind, const std::string& ident,
+               const ssa::Func& func, const moon_backend::LowerOptions& opts, Report& report) {
+    auto ctx = moon_backend::make_ctx(ident, func, opts);
+    if (!ctx) {
+      report.fail(name(), m, kind + "function #" + std::to_string(n) + ": " + ctx.error().message);
+      return;
+    }
+    if (auto ok = moon_backend::prepare_lowering(*ctx); !ok) {
+      report.fail(name(), m, kind + "function #" + std::to_string(n) + ": " + ok.error().message);
+      return;
+    }
+    report.count(name(), kind + "functions prepared");
+    report.count(name(), kind + "targeted labels", static_cast<int64_t>(ctx->targeted_labels.size()));
+    int64_t needed = 0;
+    for (bool b : ctx->needed) needed += b ? 1 : 0;
+    report.count(name(), kind + "needed values", needed);
+    report.count(name(), kind + "values", ctx->value_count);
+    report.count(name(), kind + "functions in memory-data mode " + std::to_string(ctx->mem_data_mode));
+    report.count(name(), kind + "loop stores sunk", ctx->loop_store_sink_plan.count);
   }
 };
 
