@@ -342,6 +342,24 @@ const Case kCases[] = {
   op pos=3 local.get l0 -> v1 : i32
   yield v1, v1
 )"},
+    {"cse_payload_orders", "cse", 5, Rule::Cse, 3, "cse:effectful-op=1 cse:unsupported-op=1",
+     R"(func params=[v128] results=[v128, i32, i32] locals=[]
+  v0: param : v128
+  v1 = const 3 : i32
+  v2 = i8x16.shl v0, v1 : v128
+  v4 = const 0 : i32
+  v5 = call_indirect 0 type=0 : (i32) -> i32
+  op pos=8 if cond=v1 entry=[v1] out=[v14]
+    region label=L0 params=[i32 : v8] results=[i32 : v10]
+      v9 = const 1 : i32
+      v10 = i32.add v8, v9 : i32
+      yield v10
+    region label=L0 params=[i32 : v11] results=[i32 : v13]
+      v12 = const 2 : i32
+      v13 = i32.add v11, v12 : i32
+      yield v13
+  yield v2, v5, v14
+)"},
     {"dce_all_used", "dce", 2, Rule::Dce, 0, "",
      R"(func params=[i32] results=[i32] locals=[]
   v0: param : i32

@@ -75,6 +75,32 @@ TEST(SsaPassRewrite, OpInputsOrderAndOutputs) {
   EXPECT_EQ(defs.size(), 1u);
 }
 
+TEST(SsaPassRewrite, RebuildKeepsPayloadOrders) {
+  // cse fixture 5: the second and fourth i32.const 3 (v3, v6, v7) become v1.
+  ssa::Func f = fixture_func("cse", 5);
+  RuleCtx ctx(f);
+  ctx.substitute(ValueId(3), ValueId(1));
+  ctx.substitute(ValueId(6), ValueId(1));
+  ctx.substitute(ValueId(7), ValueId(4));
+  ctx.count = 3;
+  ssa::Func g = ctx.rebuild_func();
+  EXPECT_EQ(findings(g), "");
+  const ssa::Region& body = g.body_region();
+  auto ids = [&](const ssa::Op& op) {
+    std::vector<int32_t> out;
+    for (ValueId v : g.operands(op)) out.push_back(v.id);
+    return out;
+  };
+  // Shift amount first, index before the args, cond before the entry.
+  EXPECT_EQ(ids(body.ops[1]), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(body.ops[3].kind, ssa::OpKind::CallIndirect);
+  EXPECT_EQ(ids(body.ops[3]), (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(body.ops[4].kind, ssa::OpKind::If);
+  EXPECT_EQ(ids(body.ops[4]), (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(op_inputs(g, body.ops[1]), (std::vector<ValueId>{ValueId(0), ValueId(1)}));
+  EXPECT_EQ(op_inputs(g, body.ops[3]), (std::vector<ValueId>{ValueId(1), ValueId(4)}));
+}
+
 TEST(SsaPassRewrite, ConstantEvaluators) {
   using ssa::BinOp;
   using ssa::Lit;
