@@ -76,6 +76,33 @@ LowerStatus table_head(const LowerCtx& ctx, std::string_view what, const ssa::Op
                    ")");
 }
 
+// Steps 4 to 7 of a call: counts, then each argument, then each result.
+LowerStatus check_call_lists(const LowerCtx& ctx, std::string_view w, std::span<const SType> pts,
+                             std::span<const SType> rts, std::span<const ValueId> args, std::span<const ValueId> outs) {
+  const std::string& fn = ctx.name;
+  if (args.size() != pts.size()) {
+    return lower_err(std::string(w) + ": " + num(static_cast<int64_t>(args.size())) + " argument(s), expected " +
+                     num(static_cast<int64_t>(pts.size())) + " (" + func_shape(fn, ctx.func) + ")");
+  }
+  if (outs.size() != rts.size()) {
+    return lower_err(std::string(w) + ": " + num(static_cast<int64_t>(outs.size())) + " result(s), expected " +
+                     num(static_cast<int64_t>(rts.size())) + " (" + func_shape(fn, ctx.func) + ")");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (auto ok = id_check(ctx, args[i], w, " argument"); !ok) return ok;
+    if (ctx.func.values[static_cast<size_t>(args[i].id)] != pts[i]) {
+      return check_value_type(fn, ctx.func, args[i], pts[i], std::string(w) + " argument " + num(static_cast<int64_t>(i)));
+    }
+  }
+  for (size_t i = 0; i < outs.size(); ++i) {
+    if (auto ok = id_check(ctx, outs[i], w, " result"); !ok) return ok;
+    if (ctx.func.values[static_cast<size_t>(outs[i].id)] != rts[i]) {
+      return check_value_type(fn, ctx.func, outs[i], rts[i], std::string(w) + " result " + num(static_cast<int64_t>(i)));
+    }
+  }
+  return {};
+}
+
 // Every op kind but Block, Loop and If (the walk handles those).
 LowerStatus validate_plain_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {
   const ssa::Func& f = ctx.func;
@@ -382,46 +409,11 @@ LowerStatus validate_plain_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack
       return {};
 
     case OpKind::Call:
-    case OpKind::CallIndirect: {
-      const bool indirect = op.kind == OpKind::CallIndirect;
-      std::string_view w = indirect ? "call_indirect" : "call";
-      if (!indirect) {
-        if (op.func() < 0) return lower_err("call function index " + num(op.func()) + oor(ctx));
-        if (op.sig() < 0) return lower_err("call signature index " + num(op.sig()) + oor(ctx));
-        if (op.slot() < 0) return lower_err("call slot " + num(op.slot()) + oor(ctx));
-      } else {
-        if (op.table() < 0) return lower_err("call_indirect table index " + num(op.table()) + oor(ctx));
-        if (op.type_index() < 0) return lower_err("call_indirect type index " + num(op.type_index()) + oor(ctx));
-        if (op.sig() < 0) return lower_err("call_indirect signature index " + num(op.sig()) + oor(ctx));
-        if (auto ok = id_check(ctx, in(0), "call_indirect index"); !ok) return ok;
-        if (auto ok = type_check(ctx, in(0), SType::I32, "call_indirect index"); !ok) return ok;
-      }
-      auto args = f.args(op);
-      auto outs = f.outs(op);
-      auto pts = f.param_types(op);
-      auto rts = f.result_types(op);
-      if (args.size() != pts.size()) {
-        return lower_err(std::string(w) + ": " + num(static_cast<int64_t>(args.size())) + " argument(s), expected " +
-                         num(static_cast<int64_t>(pts.size())) + " (" + func_shape(fn, f) + ")");
-      }
-      if (outs.size() != rts.size()) {
-        return lower_err(std::string(w) + ": " + num(static_cast<int64_t>(outs.size())) + " result(s), expected " +
-                         num(static_cast<int64_t>(rts.size())) + " (" + func_shape(fn, f) + ")");
-      }
-      for (size_t i = 0; i < args.size(); ++i) {
-        if (auto ok = id_check(ctx, args[i], w, " argument"); !ok) return ok;
-        if (f.values[static_cast<size_t>(args[i].id)] != pts[i]) {
-          return check_value_type(fn, f, args[i], pts[i], std::string(w) + " argument " + num(static_cast<int64_t>(i)));
-        }
-      }
-      for (size_t i = 0; i < outs.size(); ++i) {
-        if (auto ok = id_check(ctx, outs[i], w, " result"); !ok) return ok;
-        if (f.values[static_cast<size_t>(outs[i].id)] != rts[i]) {
-          return check_value_type(fn, f, outs[i], rts[i], std::string(w) + " result " + num(static_cast<int64_t>(i)));
-        }
-      }
-      return {};
-    }
+      return validate_call_op(ctx, op.func(), op.sig(), op.slot(), f.param_types(op), f.result_types(op), f.args(op),
+                              f.outs(op));
+    case OpKind::CallIndirect:
+      return validate_call_indirect_op(ctx, op.table(), op.type_index(), op.sig(), f.param_types(op),
+                                       f.result_types(op), in(0), f.args(op), f.outs(op));
     case OpKind::BrIf: {
       if (auto ok = id_check(ctx, in(0), "br_if cond"); !ok) return ok;
       if (auto ok = type_check(ctx, in(0), SType::I32, "br_if cond"); !ok) return ok;
@@ -436,7 +428,7 @@ LowerStatus validate_plain_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack
   return {};
 }
 
-LowerStatus validate_terminator(const LowerCtx& ctx, const ssa::Region& region, const LabelStack& stack) {
+LowerStatus terminator_rules(const LowerCtx& ctx, const ssa::Region& region, const LabelStack& stack) {
   const ssa::Func& f = ctx.func;
   const ssa::Terminator& t = region.term;
   switch (t.kind) {
@@ -636,39 +628,61 @@ LaneShape v128_lane_shape(ssa::LaneKind kind) {
   return {SType::V128, SType::I64, 2};
 }
 
-LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId root, ssa::RegionKind kind, const LabelStack& stack,
-                            bool allow_relabel) {
-  struct Frame {
-    ssa::RegionId region;
-    bool pushed = false;  // the region's own label entry is on the stack
-    size_t next = 0;      // the op being validated
-    int stage = 0;        // of a structured op: 0 before its regions, then one per region done
-  };
-  const ssa::Func& f = ctx.func;
-  LabelStack labels = stack;
-  std::vector<Frame> frames;
-  bool pushed = false;
-  if (auto ok = enter_region(ctx, f.region(root), kind, labels, allow_relabel, pushed); !ok) return ok;
-  frames.push_back({root, pushed, 0, 0});
+LowerStatus validate_call_op(const LowerCtx& ctx, int32_t func, int32_t sig, int32_t slot,
+                             std::span<const SType> param_types, std::span<const SType> result_types,
+                             std::span<const ValueId> args, std::span<const ValueId> outs) {
+  if (func < 0) return lower_err("call function index " + num(func) + oor(ctx));
+  if (sig < 0) return lower_err("call signature index " + num(sig) + oor(ctx));
+  if (slot < 0) return lower_err("call slot " + num(slot) + oor(ctx));
+  return check_call_lists(ctx, "call", param_types, result_types, args, outs);
+}
 
+LowerStatus validate_call_indirect_op(const LowerCtx& ctx, int32_t table, int32_t type_index, int32_t sig,
+                                      std::span<const SType> param_types, std::span<const SType> result_types,
+                                      ValueId index, std::span<const ValueId> args, std::span<const ValueId> outs) {
+  if (table < 0) return lower_err("call_indirect table index " + num(table) + oor(ctx));
+  if (type_index < 0) return lower_err("call_indirect type index " + num(type_index) + oor(ctx));
+  if (sig < 0) return lower_err("call_indirect signature index " + num(sig) + oor(ctx));
+  if (auto ok = id_check(ctx, index, "call_indirect index"); !ok) return ok;
+  if (auto ok = type_check(ctx, index, SType::I32, "call_indirect index"); !ok) return ok;
+  return check_call_lists(ctx, "call_indirect", param_types, result_types, args, outs);
+}
+
+namespace {
+
+struct Frame {
+  ssa::RegionId region;
+  const ssa::Op* single = nullptr;  // a lone op: walk just it, no terminator
+  bool pushed = false;              // the region's own label entry is on the stack
+  size_t next = 0;                  // the op being validated
+  int stage = 0;                    // of a structured op: 0 before its regions, then one per region done
+};
+
+// The depth-first walk over the frames' regions with one label stack.
+LowerStatus walk(LowerCtx& ctx, LabelStack& labels, std::vector<Frame>& frames) {
+  const ssa::Func& f = ctx.func;
   // Enters a nested region and pushes its frame.
   auto open = [&](ssa::RegionId r, ssa::RegionKind k, bool relabel) -> LowerStatus {
     bool p = false;
     if (auto ok = enter_region(ctx, f.region(r), k, labels, relabel, p); !ok) return ok;
-    frames.push_back({r, p, 0, 0});
+    frames.push_back({r, nullptr, p, 0, 0});
     return {};
   };
 
   while (!frames.empty()) {
     const size_t top = frames.size() - 1;
     const ssa::Region& region = f.region(frames[top].region);
-    if (frames[top].next >= region.ops.size()) {
-      if (auto ok = validate_terminator(ctx, region, labels); !ok) return ok;
+    const std::span<const ssa::Op> ops =
+        frames[top].single ? std::span<const ssa::Op>(frames[top].single, 1) : std::span<const ssa::Op>(region.ops);
+    if (frames[top].next >= ops.size()) {
+      if (!frames[top].single) {
+        if (auto ok = terminator_rules(ctx, region, labels); !ok) return ok;
+      }
       if (frames[top].pushed) labels.pop_back();
       frames.pop_back();
       continue;
     }
-    const ssa::Op& op = region.ops[frames[top].next];
+    const ssa::Op& op = ops[frames[top].next];
     const int stage = frames[top].stage;
     if (!op.is_structured()) {
       if (auto ok = validate_plain_op(ctx, op, labels); !ok) return ok;
@@ -728,6 +742,28 @@ LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId root, ssa::RegionKind k
     ++frames[top].next;
   }
   return {};
+}
+
+}  // namespace
+
+LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId root, ssa::RegionKind kind, const LabelStack& stack,
+                            bool allow_relabel) {
+  LabelStack labels = stack;
+  bool pushed = false;
+  if (auto ok = enter_region(ctx, ctx.func.region(root), kind, labels, allow_relabel, pushed); !ok) return ok;
+  std::vector<Frame> frames{{root, nullptr, pushed, 0, 0}};
+  return walk(ctx, labels, frames);
+}
+
+LowerStatus validate_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {
+  if (!op.is_structured()) return validate_plain_op(ctx, op, stack);
+  LabelStack labels = stack;
+  std::vector<Frame> frames{{ctx.func.body, &op, false, 0, 0}};
+  return walk(ctx, labels, frames);
+}
+
+LowerStatus validate_terminator(const LowerCtx& ctx, ssa::RegionId region, const LabelStack& stack) {
+  return terminator_rules(ctx, ctx.func.region(region), stack);
 }
 
 }  // namespace corvane::moon_backend

@@ -40,6 +40,12 @@ using LabelStack = std::vector<TargetInfo>;
 LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId region, ssa::RegionKind kind,
                             const LabelStack& stack, bool allow_relabel);
 
+// One op (a block, loop or if with everything nested in it), validated with
+// the label stack of the region that holds it.
+LowerStatus validate_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack);
+// The terminator of a region; stack includes the region's own entry.
+LowerStatus validate_terminator(const LowerCtx& ctx, ssa::RegionId region, const LabelStack& stack);
+
 // The shared rules of the walk, usable on their own.
 LowerStatus register_label(LowerCtx& ctx, ssa::Label label, bool allow_relabel);
 LowerStatus register_struct_pos(LowerCtx& ctx, int32_t pos);
@@ -56,6 +62,15 @@ LowerStatus require_mutable_local(std::string_view name, std::string_view op, in
 LowerStatus validate_global_op(const LowerCtx& ctx, std::string_view what, int32_t global, ssa::SType ty);
 LowerStatus check_lower_atomic_align(std::string_view name, std::string_view what, int32_t natural,
                                      ssa::MemArg memarg);
+// A call carries its signature: the indices are only tested for sign and the
+// carried types are trusted.
+LowerStatus validate_call_op(const LowerCtx& ctx, int32_t func, int32_t sig, int32_t slot,
+                             std::span<const ssa::SType> param_types, std::span<const ssa::SType> result_types,
+                             std::span<const ssa::ValueId> args, std::span<const ssa::ValueId> outs);
+LowerStatus validate_call_indirect_op(const LowerCtx& ctx, int32_t table, int32_t type_index, int32_t sig,
+                                      std::span<const ssa::SType> param_types,
+                                      std::span<const ssa::SType> result_types, ssa::ValueId index,
+                                      std::span<const ssa::ValueId> args, std::span<const ssa::ValueId> outs);
 
 // Operand-type tables: (lhs, rhs, result), (input, result), (lhs, rhs, result).
 struct BinTypes {

@@ -413,6 +413,27 @@ TEST(MoonBackendValidate, Accepted) {
   }
 }
 
+TEST(MoonBackendValidate, OneOpWithTheStackOfItsRegion) {
+  // A block whose body leaves for label 3 of an enclosing region.
+  FuncMaker m({}, {});
+  ssa::RegionId r = m.region(1, {}, {}, 0, 0);
+  m.structured(m.body(), OpKind::Block, 0, {}, r, {});
+  m.br(r, 3, {});
+  auto ctx = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(ctx);
+  const ssa::Op& op = ctx->func.body_region().ops[0];
+  auto alone = validate_op(*ctx, op, {});
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message, "br: label L3 is not visible (self or outer regions only) in f");
+  auto fresh = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(fresh);
+  const LabelStack enclosing = {TargetInfo{3, 0, {}, {}}};
+  EXPECT_TRUE(validate_op(*fresh, fresh->func.body_region().ops[0], enclosing));
+  EXPECT_EQ(fresh->seen_labels.count(1), 1u);
+  EXPECT_EQ(fresh->struct_positions.count(0), 1u);
+  EXPECT_TRUE(validate_terminator(*fresh, r, enclosing));
+}
+
 TEST(MoonBackendNeeded, HandMadeEdges) {
   // A call after a block that cannot complete still gives mode 2, but is not
   // analysed: its argument stays unneeded, and so does the body's result.
