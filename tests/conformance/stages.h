@@ -101,6 +101,10 @@ std::unique_ptr<Stage> make_lower_prepare_stage();
 // still verifies.
 std::unique_ptr<Stage> make_simplify_stage();
 
+// Every function of every validated module gets its integer ranges and all
+// four lowering plans without a crash, each plan agreeing with its counts.
+std::unique_ptr<Stage> make_plans_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 
