@@ -121,6 +121,21 @@ TEST(MoonBackendShape, NamesAndTypeTexts) {
   EXPECT_EQ(ctx->mem_data_mode, 0);
 }
 
+TEST(MoonBackendShape, InitsOfMutableAndOtherLocals) {
+  // Parameter 0 is mutable without an init; local 1 is mutable with one;
+  // local 2 has an init but is not mutable: accepted, not recorded.
+  FuncMaker m({SType::I32}, {}, {SType::I64, SType::F32}, {0, 1});
+  ValueId v1 = m.init(1, SType::I64);
+  ValueId v2 = m.init(2, SType::F32);
+  auto ctx = make_ctx("f", m.f, LowerOptions{});
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  EXPECT_EQ(ctx->init_local_of_value[static_cast<size_t>(v1.id)], 1);
+  EXPECT_EQ(ctx->init_local_of_value[static_cast<size_t>(v2.id)], -1);
+  EXPECT_EQ(ctx->local_needed, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(ctx->mutable_local_types, (std::vector<SType>{SType::I32, SType::I64}));
+  EXPECT_EQ(ctx->local_count, 3);
+}
+
 // A block op at pos with a fresh body region of the given label.
 ssa::RegionId block(FuncMaker& m, ssa::RegionId parent, int32_t pos, int32_t label, OpKind kind = OpKind::Block) {
   ssa::RegionId r = m.region(label, {}, {}, 0, 0);
