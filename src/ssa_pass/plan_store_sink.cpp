@@ -53,7 +53,7 @@ const char* body_op_reason(const ssa::Op& op) {
 }
 
 // The loop op's sink, or the key of the first failing condition.
-const char* analyze_loop(const ssa::Func& func, const RangeAnalysis& ranges, const MemPlanOptions& mem,
+const char* analyze_loop_store_sink(const ssa::Func& func, const RangeAnalysis& ranges, const MemPlanOptions& mem,
                          const ssa::Op& loop, LoopStoreSink& sink) {
   const ssa::Region& body = func.region(loop.region[0]);
   if (!body.label || body.label->id < 0) return "loop-store:unlabeled";
@@ -136,7 +136,7 @@ void walk_region_loop_store_sink(const ssa::Func& func, const RangeAnalysis& ran
   plan_walk_ops(func, region, [&](const ssa::Op& op) {
     if (op.kind != ssa::OpKind::Loop) return;
     LoopStoreSink sink;
-    if (const char* key = analyze_loop(func, ranges, mem, op, sink)) {
+    if (const char* key = analyze_loop_store_sink(func, ranges, mem, op, sink)) {
       loop_sink_reject(rejected, key);
     } else {
       sinks[op.pos] = sink;
