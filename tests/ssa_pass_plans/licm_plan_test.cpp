@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"licm:not-invariant", 1}}},
                       LicmCase{"in_if", 0, {}},
                       LicmCase{"loop_in_block", 1, {}},
+                      LicmCase{"loop_in_if", 1, {}},
                       LicmCase{"nothing", 0, {}}),
     [](const ::testing::TestParamInfo<LicmCase>& info) { return std::string(info.param.name); });
 
