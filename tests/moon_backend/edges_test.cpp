@@ -110,8 +110,9 @@ TEST(MoonBackendNeededEdges, BrTableMarksItsIndexAndEveryTarget) {
   EXPECT_EQ(ctx.targeted_labels.count(1), 1u);
 }
 
-// Decodes a generated text module and prepares its first function.
-std::optional<LowerCtx> prepare_text(const std::string& name, const std::string& wat) {
+// Decodes a generated text module and prepares its first function; the
+// time of make_ctx and the preparation goes to *ms.
+std::optional<LowerCtx> prepare_text(const std::string& name, const std::string& wat, double* ms = nullptr) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_moon_backend_test";
   std::filesystem::create_directories(dir);
   std::filesystem::path src = dir / (name + ".wat"), out = dir / (name + ".wasm");
@@ -137,6 +138,7 @@ std::optional<LowerCtx> prepare_text(const std::string& name, const std::string&
     ADD_FAILURE() << built.error().text();
     return std::nullopt;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   auto ctx = make_ctx("f_0", std::move(built->func), LowerOptions{});
   if (!ctx) {
     ADD_FAILURE() << ctx.error().message;
@@ -146,6 +148,7 @@ std::optional<LowerCtx> prepare_text(const std::string& name, const std::string&
     ADD_FAILURE() << ok.error().message;
     return std::nullopt;
   }
+  if (ms) *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return std::move(*ctx);
 }
 
@@ -165,20 +168,20 @@ TEST(MoonBackendScale, NestingAsDeepAsTheDecoderAllows) {
 
 TEST(MoonBackendScale, LongDependencyChainSettlesQuickly) {
   // 20000 dependent pure ops feeding the result, inside 300 nested blocks:
-  // preparation stays far below a second.
+  // the preparation stays far below a second (a forward walk would need one
+  // iteration per link of the chain).
   std::string wat = "(module (func (param i32) (result i32) (local i32)\n";
   for (int i = 0; i < 300; ++i) wat += "(block\n";
   wat += "(local.set 1 (local.get 0))\n";
   for (int i = 0; i < 20000; ++i) wat += "(local.set 1 (i32.xor (i32.mul (local.get 1) (i32.const 3)) (i32.const 5)))\n";
   for (int i = 0; i < 300; ++i) wat += ")\n";
   wat += "(local.get 1)))\n";
-  const auto t0 = std::chrono::steady_clock::now();
-  auto ctx = prepare_text("chain", wat);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  double ms = 0;
+  auto ctx = prepare_text("chain", wat, &ms);
   ASSERT_TRUE(ctx);
   EXPECT_TRUE(ctx->needed[0]);
   RecordProperty("prepare_ms", std::to_string(ms));
-  EXPECT_LT(ms, 5000.0);
+  EXPECT_LT(ms, 1000.0);
 }
 
 }  // namespace
