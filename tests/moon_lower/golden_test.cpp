@@ -22,6 +22,7 @@ struct Case {
   const char* variant;  // "" or a name for changed options
   bool fast_memory;
   bool expr;
+  bool all = false;  // every plan switch on, with the module's minimum memory
 };
 
 std::string read_text(const fs::path& p) {
@@ -43,6 +44,7 @@ TEST_P(LowerGolden, MatchesGolden) {
   LowerOptions opts = chunk_options(*m);
   opts.fast_memory = c.fast_memory;
   opts.expr = c.expr;
+  if (c.all) opts.addr = opts.bce = opts.licm = opts.expr = opts.store_elim = true;
   const int32_t index = m->plan.import_func_count + static_cast<int32_t>(c.func);
   auto lowered = lower_func_with_opts("f_" + std::to_string(index), {"// wasm func #" + std::to_string(index)},
                                       std::move(*func), opts);
@@ -62,7 +64,10 @@ const Case kCases[] = {
     {"lower", 0, "", false, false}, {"lower", 1, "", false, false}, {"lower", 2, "", false, false},
     {"lower", 3, "", false, false}, {"lower", 3, "expr", false, true}, {"lower", 4, "", false, false},
     {"lower", 4, "fast", true, false}, {"lower", 5, "", false, false}, {"lower", 6, "", false, false},
-    {"lower", 7, "", false, false},
+    {"lower", 7, "", false, false}, {"run", 5, "all", false, false, true},
+    {"simd", 0, "", false, false}, {"simd", 0, "all", false, false, true},
+    {"simd", 1, "all", false, false, true}, {"misc", 0, "", false, false},
+    {"misc", 1, "", false, false}, {"misc", 3, "", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LowerGolden, ::testing::ValuesIn(kCases), [](const auto& info) {
