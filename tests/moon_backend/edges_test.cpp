@@ -1,6 +1,7 @@
 // Edge cases of the control facts and the needed values on hand-made
 // functions, and deep and large inputs built from generated text modules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -113,7 +114,7 @@ TEST(MoonBackendNeededEdges, BrTableMarksItsIndexAndEveryTarget) {
 // Decodes a generated text module and prepares its first function; the
 // time of make_ctx and the preparation goes to *ms.
 std::optional<LowerCtx> prepare_text(const std::string& name, const std::string& wat, double* ms = nullptr) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_moon_backend_test";
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvane_moon_backend_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::path src = dir / (name + ".wat"), out = dir / (name + ".wasm");
   std::ofstream(src) << wat;

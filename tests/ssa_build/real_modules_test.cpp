@@ -18,7 +18,7 @@ TEST(SsaRealModules, ClangProgramsValidate) {
   int compiled = 0;
   for (const char* prog : {"table", "matrix"}) {
     for (const char* flags : {"-O2", "-O2 -msimd128", "-O0", "-Os -msimd128"}) {
-      std::filesystem::path out = tmp / (std::string(prog) + "_" + std::to_string(compiled) + ".wasm");
+      std::filesystem::path out = tmp / (std::string(prog) + "_" + std::to_string(::getpid()) + "_" + std::to_string(compiled) + ".wasm");
       std::string cmd = clang + " --target=wasm32-wasi " + flags + " " + (src / (std::string(prog) + ".c")).string() +
                         " -o " + out.string() + " 2>/dev/null";
       if (!ssa_build_test::run(cmd)) {

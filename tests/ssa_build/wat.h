@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "driver/plan.h"
 #include "wasm/decoder.h"
 #include "wasm/module.h"
@@ -36,8 +38,7 @@ inline std::filesystem::path tmp_dir() {
 inline std::vector<uint8_t> assemble(const std::string& wat) {
   static int counter = 0;
   std::filesystem::path base =
-      tmp_dir() / ("case_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "_" + std::to_string(counter++));
+      tmp_dir() / ("case_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
   std::filesystem::path src = base.string() + ".wat";
   std::filesystem::path out = base.string() + ".wasm";
   {
