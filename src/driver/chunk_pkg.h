@@ -1,0 +1,59 @@
+// Chunk packages: per chunk, chunk_NNN/moon.pkg and chunk_NNN/funcs.mbt.
+// funcs.mbt holds the private SIMD helpers its text calls, the chunk's
+// functions in chunk order (from the per-function pipeline) and, in modules
+// of 64 functions or more, the chunk's `register_chunk`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/pipeline.h"
+#include "driver/plan.h"
+#include "driver/records.h"
+#include "driver/stats.h"
+#include "ssa/leaf.h"
+#include "support/result.h"
+#include "wasm/module.h"
+
+namespace corvane::driver {
+
+// A private helper for a vector operation the SIMD package lacks.
+struct SimdHelper {
+  std::string_view marker;  // the name followed by "("
+  std::string_view text;    // "///|" ... "}\n"
+};
+// In the fixed order in which they are placed.
+extern const std::array<SimdHelper, 8> kSimdHelpers;
+
+// True when the first character other than a blank, tab or carriage return
+// is "/" and the next one is "/" too.
+bool chunk_line_is_comment(std::string_view line);
+
+// The text without its whole-line comments.
+std::string chunk_without_line_comments(std::string_view text);
+
+// The package file of a chunk, with the SIMD import when `simd`.
+std::string chunk_moon_pkg_text(std::string_view mod_name, bool simd);
+
+// For every chunk, the function numbers of its functions without an
+// override: the callees its code may call by name. One pass over the plan.
+std::vector<std::vector<int32_t>> chunk_direct_callees(const ModulePlan& plan);
+
+// The funcs.mbt text of chunk `c`, its functions already printed into
+// `functions` (in chunk order): helpers in front, registration behind.
+std::string chunk_funcs_text(const ModulePlan& plan, int32_t c, std::string functions);
+
+// Appends the two files of every chunk, in chunk order, running the
+// per-function pipeline for each member; the first failure is returned and
+// nothing of its chunk is appended.
+support::Status<TranspileError> append_chunk_packages(const wasm::WasmModule& module,
+                                                      const ModulePlan& plan,
+                                                      const TranspileOptions& options,
+                                                      const SsaOptions& ssa_options,
+                                                      SsaBuildStats& stats,
+                                                      std::vector<GeneratedFile>& files);
+
+}  // namespace corvane::driver

@@ -1,0 +1,196 @@
+#include "driver/pipeline.h"
+
+#include <string_view>
+#include <utility>
+
+#include "driver/rules.h"
+#include "moon_ast/print.h"
+#include "moon_backend/lower.h"
+#include "ssa/dump.h"
+#include "ssa/translate.h"
+#include "ssa/verify.h"
+#include "support/text.h"
+
+namespace corvane::driver {
+
+namespace {
+
+support::Err<TranspileError> fail(std::string message) {
+  return support::Err<TranspileError>{TranspileError{std::move(message)}};
+}
+
+bool has_rule(std::span<const std::string> rules, std::string_view name) {
+  for (const std::string& r : rules) {
+    if (r == name) return true;
+  }
+  return false;
+}
+
+// The simplifier flag of a rule name; the rule check makes a stray name
+// impossible.
+bool& simplify_flag(ssa_pass::SimplifyOptions& o, std::string_view name) {
+  switch (simplify_rule_index(name)) {
+    case 0: return o.r01;
+    case 1: return o.r02;
+    case 2: return o.r03;
+    case 3: return o.r04;
+    case 4: return o.r05;
+    case 5: return o.constprop;
+    case 6: return o.cse;
+    case 7: return o.dce;
+    case 8: return o.range;
+    case 9: return o.load_fwd;
+    case 10: return o.store_elim;
+    case 11: return o.licm;
+    case 12: return o.addr;
+    case 13: return o.bce;
+    case 14: return o.expr;
+    default: break;
+  }
+  support::StrBuilder line;
+  line << "internal error: unvalidated SSA simplify rule: " << name;
+  support::fatal(line.str());
+}
+
+void add_counts(CounterMap& map, const std::vector<std::pair<std::string, int32_t>>& entries) {
+  for (const auto& [key, count] : entries) {
+    if (count >= 1) counter_add(map, key, count);
+  }
+}
+
+}  // namespace
+
+ssa_pass::SimplifyOptions pipeline_simplify_options(std::span<const std::string> rules,
+                                                    const ModulePlan& plan) {
+  ssa_pass::SimplifyOptions o;
+  for (const std::string& r : rules) simplify_flag(o, r) = true;
+  o.has_min_memory = plan.has_memory;
+  o.min_pages = plan.mem_min;
+  return o;
+}
+
+moon_backend::LowerOptions pipeline_lower_options(std::span<const std::string> rules,
+                                                  const ModulePlan& plan,
+                                                  DirectCallees direct_callees, bool fast_memory) {
+  moon_backend::LowerOptions o;
+  o.addr = has_rule(rules, "addr");
+  o.bce = has_rule(rules, "bce");
+  o.licm = has_rule(rules, "licm");
+  o.expr = has_rule(rules, "expr");
+  o.direct_callees = std::move(direct_callees);
+  o.store_elim = has_rule(rules, "store-elim");
+  o.shared_memory = plan.mem_shared;
+  o.has_min_memory = plan.has_memory;
+  o.min_pages = plan.mem_min;
+  o.fast_memory = fast_memory;
+  return o;
+}
+
+PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const ModulePlan& plan,
+                                  const ssa::ModuleFacts& facts, std::vector<std::string> rules,
+                                  DirectCallees direct_callees, bool fast_memory) {
+  // Only a non-empty selection runs the simplifier; its flags are checked
+  // (and a stray name stops the process) only then.
+  ssa_pass::SimplifyOptions simplify;
+  if (!rules.empty()) simplify = pipeline_simplify_options(rules, plan);
+  moon_backend::LowerOptions lower =
+      pipeline_lower_options(rules, plan, std::move(direct_callees), fast_memory);
+  return PipelineSetup{module, plan, facts, std::move(rules), simplify, std::move(lower)};
+}
+
+std::vector<std::string> pipeline_comment_lines(const wasm::WasmModule& module, int32_t func_index) {
+  std::vector<std::string> lines;
+  const std::string* name = module.func_names.find(func_index);
+  if (name == nullptr) return lines;
+  support::StrBuilder line;
+  line << "// wasm func #" << func_index << ": ";
+  for (char c : *name) line << (c == '\r' || c == '\n' ? ' ' : c);
+  lines.push_back(line.take());
+  return lines;
+}
+
+std::string pipeline_dump_block(const ssa::Func& func, int32_t func_index, std::string_view ident) {
+  support::StrBuilder head;
+  head << "// func #" << func_index << " " << ident << "\n";
+  std::string out = head.take();
+  ssa::dump_func_lines(func, out);
+  return out;
+}
+
+std::string pipeline_print_func(const moon_ast::MFunc& func) {
+  support::StrBuilder sb;
+  for (const std::string& c : func.comments) sb << c << "\n";
+  sb << "///|\npub fn " << func.name << "(rt : @rt.Runtime";
+  for (const auto& [name, type] : func.params) {
+    sb << ", " << name << " : " << moon_ast::mtype_str(type);
+  }
+  sb << ") -> " << moon_ast::mtype_str(func.result) << " {\n";
+  for (const moon_ast::MStmt& s : func.body) moon_ast::stmt_lines(sb, s, 2);
+  sb << "}\n";
+  return sb.take();
+}
+
+support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSetup& setup,
+                                                               int32_t def_index,
+                                                               SsaBuildStats& stats) {
+  const wasm::WasmModule& module = setup.module;
+  const ModulePlan& plan = setup.plan;
+  const int32_t f = def_index + plan.import_func_count;
+  const FuncPlan& fp = plan.funcs[static_cast<size_t>(f)];
+  const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(fp.sig)];
+  const wasm::FuncBody& body = module.codes[static_cast<size_t>(def_index)];
+
+  std::vector<std::string> comments = pipeline_comment_lines(module, f);
+
+  // Mutable locals, builder, translation, fallthrough unless the body
+  // already ended, finish: the same steps as the validation's build.
+  auto built = ssa::ssa_build_function(module, plan, setup.facts, sig, body, stats);
+  if (!built) return fail("SSA build failed: " + built.error().text());
+  ssa::Func func = std::move(built->func);
+
+  if (std::vector<ssa::VerifyError> errs = ssa::verify(func); !errs.empty()) {
+    return fail("internal error: SSA verifier failed: " + errs.front().text());
+  }
+
+  if (!setup.rules.empty()) {
+    auto simplified = ssa_pass::simplify(func, setup.simplify);
+    if (!simplified) {
+      return fail("internal error: SSA simplify verifier failed: " + simplified.error().text());
+    }
+    add_counts(stats.applied, simplified->stats);
+    add_counts(stats.rejected, simplified->rejected);
+    func = std::move(simplified->func);
+    if (std::vector<ssa::VerifyError> errs = ssa::verify(func); !errs.empty()) {
+      return fail("internal error: SSA verifier failed after simplify: " + errs.front().text());
+    }
+  }
+
+  stats.ssa_funcs = add_wrapping(stats.ssa_funcs, 1);
+  stats.dump += pipeline_dump_block(func, f, fp.ident);
+  stats.dump += '\n';
+
+  auto lowered =
+      moon_backend::lower_func_with_opts(fp.ident, std::move(comments), std::move(func), setup.lower);
+  if (!lowered) {
+    support::StrBuilder msg;
+    msg << "internal error: SSA lower failed in func #" << f << ": " << lowered.error().message;
+    return fail(msg.take());
+  }
+  const moon_backend::LowerStats& ls = lowered->stats;
+  stats.direct_calls = add_wrapping(stats.direct_calls, ls.direct_calls);
+  stats.indirect_calls = add_wrapping(stats.indirect_calls, ls.table_calls);
+  if (ls.store_sink_count >= 1) counter_add(stats.applied, "store-elim", ls.store_sink_count);
+
+  return pipeline_print_func(lowered->func);
+}
+
+support::Result<std::string, TranspileError> emit_ssa_function(
+    const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index,
+    const std::vector<std::string>& rules, SsaBuildStats& stats,
+    const DirectCallees& direct_callees, bool fast_memory) {
+  const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
+  PipelineSetup setup = make_pipeline_setup(module, plan, facts, rules, direct_callees, fast_memory);
+  return emit_ssa_function(setup, def_index, stats);
+}
+
+}  // namespace corvane::driver

@@ -1,0 +1,82 @@
+// The per-function pipeline: one live defined function becomes its MoonBit
+// text. Build the SSA, verify it, simplify it with the selected rules and
+// verify again, append its dump block to the run statistics, lower it to the
+// syntax tree and print it. The first failing step ends the run; there is no
+// other way from a WebAssembly function to generated code.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/plan.h"
+#include "driver/records.h"
+#include "driver/stats.h"
+#include "moon_ast/ast.h"
+#include "moon_backend/lower_ctx.h"
+#include "ssa/leaf.h"
+#include "ssa/ssa.h"
+#include "ssa_pass/simplify.h"
+#include "support/result.h"
+#include "wasm/module.h"
+
+namespace corvane::driver {
+
+// Function numbers that the lowering may call by name (the chunk's own
+// functions without an override).
+using DirectCallees = moon_backend::IntFlags;
+
+// What every function of one chunk shares: the module, its plan and facts,
+// the selected rules and the two option records built from them. Built once
+// per chunk, so that no function copies the callee map or re-reads the rules.
+struct PipelineSetup {
+  const wasm::WasmModule& module;
+  const ModulePlan& plan;
+  const ssa::ModuleFacts& facts;
+  // Selected rule names in canonical order (as ssa_simplify_rules returns).
+  std::vector<std::string> rules;
+  ssa_pass::SimplifyOptions simplify;
+  moon_backend::LowerOptions lower;
+};
+
+// The simplifier switches of `rules` and the module's memory facts. A name
+// outside the 15 rules stops the process (the rule check ran before).
+ssa_pass::SimplifyOptions pipeline_simplify_options(std::span<const std::string> rules,
+                                                    const ModulePlan& plan);
+
+// The lowering switches of `rules`, the callees, the memory facts and the
+// fast-memory flag.
+moon_backend::LowerOptions pipeline_lower_options(std::span<const std::string> rules,
+                                                  const ModulePlan& plan,
+                                                  DirectCallees direct_callees, bool fast_memory);
+
+PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const ModulePlan& plan,
+                                  const ssa::ModuleFacts& facts, std::vector<std::string> rules,
+                                  DirectCallees direct_callees, bool fast_memory);
+
+// The text of defined function `def_index` (which the plan keeps live),
+// with the setup of its chunk; counters and the dump block go into `stats`.
+support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSetup& setup,
+                                                               int32_t def_index,
+                                                               SsaBuildStats& stats);
+
+// The same for a single function, building the setup on the way.
+support::Result<std::string, TranspileError> emit_ssa_function(
+    const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index,
+    const std::vector<std::string>& rules, SsaBuildStats& stats,
+    const DirectCallees& direct_callees, bool fast_memory);
+
+// The "// wasm func #<n>: <name>" line of a named function, carriage
+// returns and line feeds of the name turned into blanks; none without a name.
+std::vector<std::string> pipeline_comment_lines(const wasm::WasmModule& module, int32_t func_index);
+
+// The dump block of one function: "// func #<n> <ident>" and the function's
+// dump lines (no trailing empty line).
+std::string pipeline_dump_block(const ssa::Func& func, int32_t func_index, std::string_view ident);
+
+// The printed function: comment lines, "///|", the head with the runtime
+// parameter, the body at indent 2 and the closing brace.
+std::string pipeline_print_func(const moon_ast::MFunc& func);
+
+}  // namespace corvane::driver
