@@ -65,6 +65,7 @@ const Case kCases[] = {
     {"lower", 3, "", false, false}, {"lower", 3, "expr", false, true}, {"lower", 4, "", false, false},
     {"lower", 4, "fast", true, false}, {"lower", 5, "", false, false}, {"lower", 6, "", false, false},
     {"lower", 7, "", false, false}, {"run", 5, "all", false, false, true},
+    {"lower", 8, "", false, false}, {"lower", 9, "", false, false}, {"lower", 10, "", false, false},
     {"simd", 0, "", false, false}, {"simd", 0, "all", false, false, true},
     {"simd", 1, "all", false, false, true}, {"misc", 0, "", false, false},
     {"misc", 1, "", false, false}, {"misc", 3, "", false, false},

@@ -65,7 +65,9 @@ std::string runtime_text(const mb::testing::FixtureModule& m) {
   for (size_t t = 0; t < mod.tables.size(); ++t)
     sb << "  tables[" << t << "] = FixedArray::make(" << mod.tables[t].limits.min << ", -1)\n";
   for (const auto& e : mod.elems) {
-    if (e.mode.kind != corvane::wasm::ElemMode::Active) continue;
+    if (e.mode.kind != corvane::wasm::ElemMode::Active || e.mode.offset.nodes.empty() ||
+        e.mode.offset.nodes[0].tag != corvane::wasm::Instr::I32Const)
+      continue;
     const int32_t off = e.mode.offset.nodes[0].i32_value();
     for (size_t i = 0; i < e.funcs.size(); ++i)
       sb << "  tables[" << e.mode.table << "][" << (off + static_cast<int32_t>(i)) << "] = " << e.funcs[i] << "\n";
