@@ -78,9 +78,10 @@ LowerStatus emit_atomic_result(LowerCtx& ctx, moon_ast::MStmts& out, ssa::ValueI
 
 // ---------------------------------------------------------------- ops
 
-LowerResult<bool> lower_ops(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack,
-                            moon_ast::MStmts& out);
-LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, const DestStack& stack, moon_ast::MStmts& out);
+// The stack is pushed and popped by the constructs, so it is the caller's
+// again when a call returns successfully.
+LowerResult<bool> lower_ops(LowerCtx& ctx, const ssa::Region& region, DestStack& stack, moon_ast::MStmts& out);
+LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, moon_ast::MStmts& out);
 
 // ---------------------------------------------------------------- expression builders
 
@@ -121,14 +122,14 @@ moon_ast::MExprPtr lower_call_indirect_expr(int32_t sig, moon_ast::MExprs args);
 // ---------------------------------------------------------------- structured control
 
 LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ssa::ValueId> entry,
-                              const ssa::Region& body, std::span<const ssa::ValueId> outs,
-                              const DestStack& stack, moon_ast::MStmts& out);
+                              const ssa::Region& body, std::span<const ssa::ValueId> outs, DestStack& stack,
+                              moon_ast::MStmts& out);
 LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ssa::ValueId> entry,
-                             const ssa::Region& body, std::span<const ssa::ValueId> outs,
-                             const DestStack& stack, moon_ast::MStmts& out);
+                             const ssa::Region& body, std::span<const ssa::ValueId> outs, DestStack& stack,
+                             moon_ast::MStmts& out);
 LowerResult<bool> lower_if(LowerCtx& ctx, int32_t pos, ssa::ValueId cond, std::span<const ssa::ValueId> entry,
                            const ssa::Region& then_body, const ssa::Region& else_body,
-                           std::span<const ssa::ValueId> outs, const DestStack& stack, moon_ast::MStmts& out);
+                           std::span<const ssa::ValueId> outs, DestStack& stack, moon_ast::MStmts& out);
 LowerStatus check_completion_outputs(const LowerCtx& ctx, bool completes, std::span<const ssa::ValueId> outputs,
                                      std::string_view what);
 std::vector<std::string> make_value_slots(const LowerCtx& ctx, std::span<const ssa::ValueId> outputs,

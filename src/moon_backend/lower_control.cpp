@@ -1,6 +1,7 @@
 // Blocks, loops and ifs; branches, branch tables, returns and region exits.
 // Values leave a construct through result slots declared before it; a
 // construct gets a MoonBit label only when a reachable branch names it.
+#include <memory>
 #include <string>
 
 #include "moon_backend/control.h"
@@ -44,19 +45,194 @@ void append_slot_decls(ma::MStmts& out, std::span<const ssa::SType> results, con
   if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
 }
 
-// The ops of a region, then its terminator when control reaches it. A yield
-// copies into the construct's slots (and leaves a labelled loop).
-LowerStatus lower_region_body(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack,
-                              const std::vector<std::string>& slots, const std::string& loop_break,
-                              ma::MStmts& out) {
-  CVN_TRY(bool falls, lower_ops(ctx, region, stack, out));
-  if (!falls) return {};
+// What a construct keeps while its regions are lowered. Held on the heap so
+// that each nesting level costs only small stack frames: constructs nest as
+// deep as the decoder allows and are lowered recursively.
+struct Construct {
+  bool completes = false;
+  bool pushed = false;  // entries pushed onto the label stack
+  int32_t pushed_count = 0;
+  std::vector<std::string> slots;
+  std::vector<std::string> loop_vars;
+  std::string name;        // the MoonBit label, "" when unlabelled
+  std::string loop_break;  // a yield leaves this loop label
+  ma::MStmts inner, else_inner;
+};
+using ConstructPtr = std::unique_ptr<Construct>;
+
+// A region's terminator after its ops fell through: a yield copies into the
+// construct's slots (and leaves a labelled loop); anything else exits.
+[[gnu::noinline]] LowerStatus lower_region_end(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack,
+                                               const Construct& c, ma::MStmts& out) {
   if (region.term.kind == ssa::TermKind::Yield) {
-    CVN_TRY_VOID(emit_exit_copies(ctx, slots, ctx.func.view(region.term.values), out));
-    if (!loop_break.empty()) out.push_back(ma::expr_stmt(ma::break_(loop_break)));
+    CVN_TRY_VOID(emit_exit_copies(ctx, c.slots, ctx.func.view(region.term.values), out));
+    if (!c.loop_break.empty()) out.push_back(ma::expr_stmt(ma::break_(c.loop_break)));
     return {};
   }
   return lower_exit(ctx, region, stack, out);
+}
+
+// The ops of a region, then its terminator when control reaches it.
+LowerStatus lower_region_body(LowerCtx& ctx, const ssa::Region& region, DestStack& stack, const Construct& c,
+                              ma::MStmts& out) {
+  auto falls = lower_ops(ctx, region, stack, out);
+  if (!falls) return std::move(falls).take_err();
+  if (!*falls) return {};
+  return lower_region_end(ctx, region, stack, c, out);
+}
+
+void pop_entries(DestStack& stack, const Construct& c) {
+  for (int32_t i = 0; i < c.pushed_count; ++i) stack.pop_back();
+}
+
+[[gnu::noinline]] LowerResult<ConstructPtr> block_enter(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry,
+                                                        const ssa::Region& body, std::span<const ValueId> outs,
+                                                        DestStack& stack, ma::MStmts& out) {
+  auto c = std::make_unique<Construct>();
+  c->completes = completes(ctx, body, false);
+  CVN_TRY_VOID(check_completion_outputs(ctx, c->completes, outs, "block"));
+  c->slots = make_value_slots(ctx, outs, body.value_result_count, pos);
+  append_slot_decls(out, ctx.func.view(body.results), c->slots);
+  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, c->inner));
+  if (targeted(ctx, body)) {
+    c->name = "b" + std::to_string(body.label->id);
+    stack.push_back(BranchDest{body.label->id, 0, c->slots, c->name});
+    c->pushed_count = 1;
+  }
+  return c;
+}
+
+[[gnu::noinline]] LowerResult<bool> construct_leave(LowerCtx& ctx, Construct& c, std::span<const ValueId> outs,
+                                                    DestStack& stack, ma::MStmts& out) {
+  pop_entries(stack, c);
+  if (!c.name.empty())
+    out.push_back(ma::block(c.name, std::move(c.inner)));
+  else
+    append_all(out, std::move(c.inner));
+  if (c.completes) CVN_TRY_VOID(emit_out_reads(ctx, outs, c.slots, out));
+  return c.completes;
+}
+
+[[gnu::noinline]] LowerResult<ConstructPtr> loop_enter(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry,
+                                                       const ssa::Region& body, std::span<const ValueId> outs,
+                                                       DestStack& stack, ma::MStmts& out) {
+  auto c = std::make_unique<Construct>();
+  c->completes = completes(ctx, body, true);
+  CVN_TRY_VOID(check_completion_outputs(ctx, c->completes, outs, "loop"));
+  if (std::span<const int32_t> hoisted = planned_hoists(ctx, pos); !hoisted.empty()) {
+    IntFlags listed;
+    for (int32_t p : hoisted) listed[p] = true;
+    for (const ssa::Op& op : body.ops) {
+      if (listed.find(op.pos) == listed.end()) continue;
+      ctx.emitted_positions[op.pos] = true;
+      CVN_TRY(bool ignored, lower_op(ctx, op, stack, out));
+      (void)ignored;
+    }
+  }
+  c->slots = make_value_slots(ctx, outs, body.value_result_count, pos);
+  if (!targeted(ctx, body)) {
+    // No branch repeats it, so the body runs once.
+    append_slot_decls(out, ctx.func.view(body.results), c->slots);
+    CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, c->inner));
+    return c;
+  }
+  const int32_t L = body.label->id;
+  c->name = "l" + std::to_string(L);
+  c->loop_break = c->name;
+  auto params = ctx.func.view(body.param_values);
+  auto types = ctx.func.view(body.params);
+  std::vector<ma::MBind> binds;
+  for (int32_t j = 0; j < body.value_param_count; ++j) {
+    const auto jj = static_cast<size_t>(j);
+    if (!needed(ctx, params[jj])) {
+      c->loop_vars.emplace_back();
+      continue;
+    }
+    std::string var = "lp_" + std::to_string(L) + "_" + std::to_string(j);
+    CVN_TRY(ma::MExprPtr init, use_expr(ctx, entry[jj], "loop entry argument"));
+    binds.push_back(ma::MBind{var, lower_type(types[jj]), std::move(init)});
+    c->loop_vars.push_back(std::move(var));
+  }
+  if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
+  append_slot_decls(out, ctx.func.view(body.results), c->slots);
+  stack.push_back(BranchDest{L, 1, c->loop_vars, c->name});
+  c->pushed_count = 1;
+  CVN_TRY_VOID(bind_params(ctx, body, entry, c->loop_vars, false, c->inner));
+  return c;
+}
+
+[[gnu::noinline]] LowerResult<bool> loop_leave(LowerCtx& ctx, Construct& c, int32_t pos, std::span<const ValueId> outs,
+                                               DestStack& stack, ma::MStmts& out) {
+  pop_entries(stack, c);
+  if (!c.name.empty())
+    out.push_back(ma::loop(c.name, std::move(c.inner)));
+  else
+    append_all(out, std::move(c.inner));
+  if (!c.completes) return false;
+  CVN_TRY_VOID(emit_out_reads(ctx, outs, c.slots, out));
+  // The store the plan moves after the loop, performed once here.
+  if (auto it = ctx.loop_store_sink_plan.sinks.find(pos); it != ctx.loop_store_sink_plan.sinks.end()) {
+    const ssa_pass::LoopStoreSink& sink = it->second;
+    ma::MExprPtr addr;
+    if (sink.addr_const) {
+      addr = ma::lit(lower_const(*sink.addr_const));
+    } else if (sink.addr) {
+      CVN_TRY(addr, use_expr(ctx, *sink.addr, "loop store sink address"));
+    } else {
+      return lower_err("loop store sink plan has neither address constant nor outer value in " + ctx.name);
+    }
+    CVN_TRY(ma::MExprPtr value, use_expr(ctx, sink.value, "loop store sink value"));
+    const PlannedAccess plan = planned_access(ctx, sink.store_pos);
+    const ma::MMemArg m = lower_memarg_plan(sink.memarg, plan.addr, plan.bce, ctx.fast_memory);
+    const auto kind = static_cast<ma::MStoreKind>(sink.kind > 9 || sink.kind < 0 ? 9 : sink.kind);
+    out.push_back(ma::expr_stmt(ma::store(kind, m, std::move(addr), std::move(value))));
+  }
+  return true;
+}
+
+[[gnu::noinline]] LowerResult<ConstructPtr> if_enter(LowerCtx& ctx, int32_t pos, const ssa::Region& then_body, const ssa::Region& else_body,
+                                                     std::span<const ValueId> outs, DestStack& stack,
+                                                     ma::MStmts& out) {
+  auto c = std::make_unique<Construct>();
+  c->completes = completes(ctx, then_body, false) || completes(ctx, else_body, false);
+  CVN_TRY_VOID(check_completion_outputs(ctx, c->completes, outs, "if"));
+  c->slots = make_value_slots(ctx, outs, then_body.value_result_count, pos);
+  append_slot_decls(out, ctx.func.view(then_body.results), c->slots);
+  const bool then_targeted = targeted(ctx, then_body);
+  const bool else_targeted = targeted(ctx, else_body);
+  std::string name;
+  if (then_targeted)
+    name = "i" + std::to_string(then_body.label->id);
+  else if (else_body.label)
+    name = "i" + std::to_string(else_body.label->id);
+  if (then_targeted) {
+    stack.push_back(BranchDest{then_body.label->id, 2, c->slots, name});
+    ++c->pushed_count;
+  }
+  if (else_targeted && (!then_body.label || else_body.label->id != then_body.label->id)) {
+    stack.push_back(BranchDest{else_body.label->id, 2, c->slots, name});
+    ++c->pushed_count;
+  }
+  // The wrapper label only when an arm is really branched to.
+  if (then_targeted || else_targeted) c->name = std::move(name);
+  return c;
+}
+
+[[gnu::noinline]] LowerResult<bool> if_leave(LowerCtx& ctx, Construct& c, ValueId cond, std::span<const ValueId> outs,
+                                             DestStack& stack, ma::MStmts& out) {
+  pop_entries(stack, c);
+  CVN_TRY(ma::MExprPtr cexpr, use_expr(ctx, cond, "if cond"));
+  ma::MStmt stmt = ma::if_(ma::bin(ma::MBinOp::Ne, std::move(cexpr), ma::lit_int(0)), std::move(c.inner),
+                           std::move(c.else_inner));
+  if (!c.name.empty()) {
+    ma::MStmts wrapped;
+    wrapped.push_back(std::move(stmt));
+    out.push_back(ma::block(c.name, std::move(wrapped)));
+  } else {
+    out.push_back(std::move(stmt));
+  }
+  if (c.completes) CVN_TRY_VOID(emit_out_reads(ctx, outs, c.slots, out));
+  return c.completes;
 }
 
 }  // namespace
@@ -141,135 +317,35 @@ LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const s
 }
 
 LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry, const ssa::Region& body,
-                              std::span<const ValueId> outs, const DestStack& stack, ma::MStmts& out) {
-  const bool done = completes(ctx, body, false);
-  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "block"));
-  const std::vector<std::string> slots = make_value_slots(ctx, outs, body.value_result_count, pos);
-  append_slot_decls(out, ctx.func.view(body.results), slots);
-  const bool labelled = targeted(ctx, body);
-  DestStack inner_stack = stack;
-  std::string name;
-  if (labelled) {
-    name = "b" + std::to_string(body.label->id);
-    inner_stack.push_back(BranchDest{body.label->id, 0, slots, name});
-  }
-  ma::MStmts inner;
-  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, inner));
-  CVN_TRY_VOID(lower_region_body(ctx, body, inner_stack, slots, "", inner));
-  if (labelled)
-    out.push_back(ma::block(name, std::move(inner)));
-  else
-    append_all(out, std::move(inner));
-  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
-  return done;
+                              std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
+  auto c = block_enter(ctx, pos, entry, body, outs, stack, out);
+  if (!c) return std::move(c).take_err();
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, (*c)->inner);
+  if (!st) return std::move(st).take_err();
+  return construct_leave(ctx, **c, outs, stack, out);
 }
 
 LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry, const ssa::Region& body,
-                             std::span<const ValueId> outs, const DestStack& stack, ma::MStmts& out) {
-  const bool done = completes(ctx, body, true);
-  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "loop"));
-  if (std::span<const int32_t> hoisted = planned_hoists(ctx, pos); !hoisted.empty()) {
-    IntFlags listed;
-    for (int32_t p : hoisted) listed[p] = true;
-    for (const ssa::Op& op : body.ops) {
-      if (listed.find(op.pos) == listed.end()) continue;
-      ctx.emitted_positions[op.pos] = true;
-      CVN_TRY(bool ignored, lower_op(ctx, op, stack, out));
-      (void)ignored;
-    }
-  }
-  const std::vector<std::string> slots = make_value_slots(ctx, outs, body.value_result_count, pos);
-  if (targeted(ctx, body)) {
-    const int32_t L = body.label->id;
-    const std::string name = "l" + std::to_string(L);
-    auto params = ctx.func.view(body.param_values);
-    auto types = ctx.func.view(body.params);
-    std::vector<std::string> loop_vars;
-    std::vector<ma::MBind> binds;
-    for (int32_t j = 0; j < body.value_param_count; ++j) {
-      const auto jj = static_cast<size_t>(j);
-      if (!needed(ctx, params[jj])) {
-        loop_vars.emplace_back();
-        continue;
-      }
-      std::string var = "lp_" + std::to_string(L) + "_" + std::to_string(j);
-      CVN_TRY(ma::MExprPtr init, use_expr(ctx, entry[jj], "loop entry argument"));
-      binds.push_back(ma::MBind{var, lower_type(types[jj]), std::move(init)});
-      loop_vars.push_back(std::move(var));
-    }
-    if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
-    append_slot_decls(out, ctx.func.view(body.results), slots);
-    DestStack inner_stack = stack;
-    inner_stack.push_back(BranchDest{L, 1, loop_vars, name});
-    ma::MStmts inner;
-    CVN_TRY_VOID(bind_params(ctx, body, entry, loop_vars, false, inner));
-    CVN_TRY_VOID(lower_region_body(ctx, body, inner_stack, slots, name, inner));
-    out.push_back(ma::loop(name, std::move(inner)));
-  } else {
-    // No branch repeats it, so the body runs once.
-    append_slot_decls(out, ctx.func.view(body.results), slots);
-    ma::MStmts inner;
-    CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, inner));
-    CVN_TRY_VOID(lower_region_body(ctx, body, stack, slots, "", inner));
-    append_all(out, std::move(inner));
-  }
-  if (!done) return false;
-  CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
-  // The store the plan moves after the loop, performed once here.
-  if (auto it = ctx.loop_store_sink_plan.sinks.find(pos); it != ctx.loop_store_sink_plan.sinks.end()) {
-    const ssa_pass::LoopStoreSink& sink = it->second;
-    ma::MExprPtr addr;
-    if (sink.addr_const) {
-      addr = ma::lit(lower_const(*sink.addr_const));
-    } else if (sink.addr) {
-      CVN_TRY(addr, use_expr(ctx, *sink.addr, "loop store sink address"));
-    } else {
-      return lower_err("loop store sink plan has neither address constant nor outer value in " + ctx.name);
-    }
-    CVN_TRY(ma::MExprPtr value, use_expr(ctx, sink.value, "loop store sink value"));
-    const PlannedAccess plan = planned_access(ctx, sink.store_pos);
-    const ma::MMemArg m = lower_memarg_plan(sink.memarg, plan.addr, plan.bce, ctx.fast_memory);
-    const auto kind = static_cast<ma::MStoreKind>(sink.kind > 9 || sink.kind < 0 ? 9 : sink.kind);
-    out.push_back(ma::expr_stmt(ma::store(kind, m, std::move(addr), std::move(value))));
-  }
-  return true;
+                             std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
+  auto c = loop_enter(ctx, pos, entry, body, outs, stack, out);
+  if (!c) return std::move(c).take_err();
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, (*c)->inner);
+  if (!st) return std::move(st).take_err();
+  return loop_leave(ctx, **c, pos, outs, stack, out);
 }
 
 LowerResult<bool> lower_if(LowerCtx& ctx, int32_t pos, ValueId cond, std::span<const ValueId> entry,
                            const ssa::Region& then_body, const ssa::Region& else_body, std::span<const ValueId> outs,
-                           const DestStack& stack, ma::MStmts& out) {
-  const bool done = completes(ctx, then_body, false) || completes(ctx, else_body, false);
-  CVN_TRY_VOID(check_completion_outputs(ctx, done, outs, "if"));
-  const std::vector<std::string> slots = make_value_slots(ctx, outs, then_body.value_result_count, pos);
-  append_slot_decls(out, ctx.func.view(then_body.results), slots);
-  const bool then_targeted = targeted(ctx, then_body);
-  const bool else_targeted = targeted(ctx, else_body);
-  std::string name;
-  if (then_targeted)
-    name = "i" + std::to_string(then_body.label->id);
-  else if (else_body.label)
-    name = "i" + std::to_string(else_body.label->id);
-  DestStack inner_stack = stack;
-  if (then_targeted) inner_stack.push_back(BranchDest{then_body.label->id, 2, slots, name});
-  if (else_targeted && (!then_body.label || else_body.label->id != then_body.label->id))
-    inner_stack.push_back(BranchDest{else_body.label->id, 2, slots, name});
-  ma::MStmts then_list, else_list;
-  CVN_TRY_VOID(bind_params(ctx, then_body, entry, {}, true, then_list));
-  CVN_TRY_VOID(lower_region_body(ctx, then_body, inner_stack, slots, "", then_list));
-  CVN_TRY_VOID(bind_params(ctx, else_body, entry, {}, true, else_list));
-  CVN_TRY_VOID(lower_region_body(ctx, else_body, inner_stack, slots, "", else_list));
-  CVN_TRY(ma::MExprPtr c, use_expr(ctx, cond, "if cond"));
-  ma::MStmt stmt = ma::if_(ma::bin(ma::MBinOp::Ne, std::move(c), ma::lit_int(0)), std::move(then_list),
-                           std::move(else_list));
-  if (then_targeted || else_targeted) {
-    ma::MStmts wrapped;
-    wrapped.push_back(std::move(stmt));
-    out.push_back(ma::block(name, std::move(wrapped)));
-  } else {
-    out.push_back(std::move(stmt));
-  }
-  if (done) CVN_TRY_VOID(emit_out_reads(ctx, outs, slots, out));
-  return done;
+                           DestStack& stack, ma::MStmts& out) {
+  auto c = if_enter(ctx, pos, then_body, else_body, outs, stack, out);
+  if (!c) return std::move(c).take_err();
+  Construct& k = **c;
+  LowerStatus st = bind_params(ctx, then_body, entry, {}, true, k.inner);
+  if (st) st = lower_region_body(ctx, then_body, stack, k, k.inner);
+  if (st) st = bind_params(ctx, else_body, entry, {}, true, k.else_inner);
+  if (st) st = lower_region_body(ctx, else_body, stack, k, k.else_inner);
+  if (!st) return std::move(st).take_err();
+  return if_leave(ctx, k, cond, outs, stack, out);
 }
 
 LowerStatus emit_branch(LowerCtx& ctx, const DestStack& stack, ssa::BranchTarget target,

@@ -131,7 +131,8 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
   }
 
   const ssa::Region& region = f.body_region();
-  CVN_TRY(bool falls, lower_ops(ctx, region, {}, body));
+  DestStack stack;
+  CVN_TRY(bool falls, lower_ops(ctx, region, stack, body));
   if (falls) {
     const ssa::Terminator& t = region.term;
     switch (t.kind) {

@@ -68,7 +68,7 @@ bool narrow_i64(ssa::AtomicShape s) { return s == ssa::AtomicShape::I64U8 || s =
 struct OpLowering {
   LowerCtx& ctx;
   const ssa::Op& op;
-  const DestStack& stack;
+  DestStack& stack;
   ma::MStmts& out;
 
   const ssa::Func& func() const { return ctx.func; }
@@ -625,13 +625,6 @@ LowerResult<bool> OpLowering::run() {
       CVN_TRY_VOID(lower_call_indirect());
       return true;
     }
-    case OpKind::Block:
-      return lower_block(ctx, op.pos, f.entry(op), f.region(op.region[0]), f.outs(op), stack, out);
-    case OpKind::Loop:
-      return lower_loop(ctx, op.pos, f.entry(op), f.region(op.region[0]), f.outs(op), stack, out);
-    case OpKind::If:
-      return lower_if(ctx, op.pos, f.operand(op, 0), f.entry(op), f.region(op.region[0]), f.region(op.region[1]),
-                      f.outs(op), stack, out);
     case OpKind::BrIf: {
       CVN_USE(c, 0, "br_if cond");
       ma::MStmts branch;
@@ -648,22 +641,55 @@ LowerResult<bool> OpLowering::run() {
 
 #undef CVN_USE
 
-}  // namespace
+// Structured ops recurse into their regions; they stay out of the large
+// leaf dispatch so that each nesting level costs only small frames.
+LowerResult<bool> lower_structured(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, ma::MStmts& out) {
+  const ssa::Func& f = ctx.func;
+  switch (op.kind) {
+    case OpKind::Block:
+      return lower_block(ctx, op.pos, f.entry(op), f.region(op.region[0]), f.outs(op), stack, out);
+    case OpKind::Loop:
+      return lower_loop(ctx, op.pos, f.entry(op), f.region(op.region[0]), f.outs(op), stack, out);
+    default:
+      return lower_if(ctx, op.pos, f.operand(op, 0), f.entry(op), f.region(op.region[0]), f.region(op.region[1]),
+                      f.outs(op), stack, out);
+  }
+}
 
-LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, const DestStack& stack, ma::MStmts& out) {
+[[gnu::noinline]] LowerResult<bool> lower_leaf(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, ma::MStmts& out) {
   OpLowering l{ctx, op, stack, out};
   return l.run();
 }
 
-LowerResult<bool> lower_ops(LowerCtx& ctx, const ssa::Region& region, const DestStack& stack, ma::MStmts& out) {
+}  // namespace
+
+LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, ma::MStmts& out) {
+  if (op.is_structured()) return lower_structured(ctx, op, stack, out);
+  return lower_leaf(ctx, op, stack, out);
+}
+
+namespace {
+
+bool skipped_here(const LowerCtx& ctx, int32_t pos) {
+  if (auto it = ctx.emitted_positions.find(pos); it != ctx.emitted_positions.end() && it->second) return true;
+  auto it = ctx.sunk_store_positions.find(pos);
+  return it != ctx.sunk_store_positions.end() && it->second;
+}
+
+[[gnu::noinline]] void reread_mem_data(ma::MStmts& out) {
+  out.push_back(ma::assign(ma::var("_cvn_mem_data"), ma::field(rt_mem(), "data")));
+}
+
+}  // namespace
+
+LowerResult<bool> lower_ops(LowerCtx& ctx, const ssa::Region& region, DestStack& stack, ma::MStmts& out) {
   for (const ssa::Op& op : region.ops) {
-    if (auto it = ctx.emitted_positions.find(op.pos); it != ctx.emitted_positions.end() && it->second) continue;
-    if (auto it = ctx.sunk_store_positions.find(op.pos); it != ctx.sunk_store_positions.end() && it->second) continue;
-    CVN_TRY(bool falls, lower_op(ctx, op, stack, out));
-    if (!falls) return false;
+    if (skipped_here(ctx, op.pos)) continue;
+    LowerResult<bool> falls = lower_op(ctx, op, stack, out);
+    if (!falls || !*falls) return falls;
     if (ctx.mem_data_mode == 2 &&
         (op.kind == OpKind::MemoryGrow || op.kind == OpKind::Call || op.kind == OpKind::CallIndirect))
-      out.push_back(ma::assign(ma::var("_cvn_mem_data"), ma::field(rt_mem(), "data")));
+      reread_mem_data(out);
   }
   return true;
 }

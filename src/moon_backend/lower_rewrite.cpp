@@ -178,45 +178,65 @@ ma::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const ma::MExprPtr& expr, m
   return e;
 }
 
+namespace {
+
+bool is_nested(const ma::MStmt& s) {
+  return s.is<ma::st::If>() || s.is<ma::st::While>() || s.is<ma::st::Loop>() || s.is<ma::st::Block>();
+}
+
+[[gnu::noinline]] ma::MExprPtr rewrite_cond(const RewriteCtx& rctx, const ma::MExprPtr& cond) {
+  return rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(cond)) : cond;
+}
+
+// Statements without nested bodies.
+[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, const ma::MStmt& s, ma::MStmts& out) {
+  if (const auto* l = s.as<ma::st::Let>()) {
+    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, l->value, out);
+    out.push_back(ma::let_(l->name, std::move(v)));
+  } else if (const auto* e = s.as<ma::st::ExprStmt>()) {
+    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, e->expr, out);
+    out.push_back(ma::expr_stmt(std::move(v)));
+  } else if (const auto* lm = s.as<ma::st::LetMut>()) {
+    if (!rctx.b2i) {
+      out.push_back(s);
+      return;
+    }
+    std::vector<ma::MBind> binds = lm->binds;
+    for (ma::MBind& b : binds) b.init = rewrite_b2i_expr(b.init);
+    out.push_back(ma::let_mut(std::move(binds)));
+  } else if (const auto* a = s.as<ma::st::Assign>()) {
+    out.push_back(rctx.b2i ? ma::assign(a->target, rewrite_b2i_expr(a->value)) : s);
+    if (rctx.has_spans && is_mem_data_refresh(*a)) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
+  } else if (const auto* r = s.as<ma::st::Return>()) {
+    out.push_back(rctx.b2i && r->value ? ma::return_(rewrite_b2i_expr(r->value)) : s);
+  } else if (const auto* g = s.as<ma::st::GlobalSet>()) {
+    out.push_back(rctx.b2i ? ma::global_set(g->index, g->ty, rewrite_b2i_expr(g->value)) : s);
+  } else {
+    out.push_back(s);
+  }
+}
+
+}  // namespace
+
+// Bodies nest as deep as the lowered constructs; the recursive path keeps
+// only small frames (the work per statement is in the helpers above).
 ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) {
   ma::MStmts out;
   out.reserve(stmts.size());
   for (const ma::MStmt& s : stmts) {
-    if (const auto* l = s.as<ma::st::Let>()) {
-      ma::MExprPtr v = rewrite_simd_mem_expr(rctx, l->value, out);
-      out.push_back(ma::let_(l->name, std::move(v)));
-    } else if (const auto* e = s.as<ma::st::ExprStmt>()) {
-      ma::MExprPtr v = rewrite_simd_mem_expr(rctx, e->expr, out);
-      out.push_back(ma::expr_stmt(std::move(v)));
-    } else if (const auto* lm = s.as<ma::st::LetMut>()) {
-      if (!rctx.b2i) {
-        out.push_back(s);
-        continue;
-      }
-      std::vector<ma::MBind> binds = lm->binds;
-      for (ma::MBind& b : binds) b.init = rewrite_b2i_expr(b.init);
-      out.push_back(ma::let_mut(std::move(binds)));
-    } else if (const auto* a = s.as<ma::st::Assign>()) {
-      out.push_back(rctx.b2i ? ma::assign(a->target, rewrite_b2i_expr(a->value)) : s);
-      if (rctx.has_spans && is_mem_data_refresh(*a)) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
+    if (!is_nested(s)) {
+      rewrite_flat(rctx, s, out);
     } else if (const auto* i = s.as<ma::st::If>()) {
-      ma::MExprPtr c = rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(i->cond)) : i->cond;
+      ma::MExprPtr c = rewrite_cond(rctx, i->cond);
       ma::MStmts then_body = rewrite_stmts(rctx, i->then_body);
-      ma::MStmts else_body = rewrite_stmts(rctx, i->else_body);
-      out.push_back(ma::if_(std::move(c), std::move(then_body), std::move(else_body)));
+      out.push_back(ma::if_(std::move(c), std::move(then_body), rewrite_stmts(rctx, i->else_body)));
     } else if (const auto* w = s.as<ma::st::While>()) {
-      ma::MExprPtr c = rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(w->cond)) : w->cond;
+      ma::MExprPtr c = rewrite_cond(rctx, w->cond);
       out.push_back(ma::while_(std::move(c), rewrite_stmts(rctx, w->body)));
     } else if (const auto* lp = s.as<ma::st::Loop>()) {
       out.push_back(ma::loop(lp->label, rewrite_stmts(rctx, lp->body)));
     } else if (const auto* b = s.as<ma::st::Block>()) {
       out.push_back(ma::block(b->label, rewrite_stmts(rctx, b->body)));
-    } else if (const auto* r = s.as<ma::st::Return>()) {
-      out.push_back(rctx.b2i && r->value ? ma::return_(rewrite_b2i_expr(r->value)) : s);
-    } else if (const auto* g = s.as<ma::st::GlobalSet>()) {
-      out.push_back(rctx.b2i ? ma::global_set(g->index, g->ty, rewrite_b2i_expr(g->value)) : s);
-    } else {
-      out.push_back(s);
     }
   }
   return out;
