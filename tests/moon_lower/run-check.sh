@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lowers every function of a module into a project, compiles and runs it
 # with the MoonBit checking tool and compares the printed results with
-# node's WebAssembly engine running the same module (once per chunk), then
+# node's WebAssembly engine running the same module (once per chunk),
+# checks that the trap calls abort with their messages, then
 # type-checks the project for the native target.
 #   run-check.sh <work dir> <project writer> <module.wasm> <module.wat>
 # Exit 77 (skipped) when node or the checking tool is missing.
@@ -29,6 +30,19 @@ if [[ $rc -ne 0 ]] || ! cmp -s "$work/stdout.txt" "$work/expected.txt"; then
   exit 1
 fi
 echo "js: $(wc -l <"$work/expected.txt") results as node computes them"
+
+# Each trap call aborts with its message.
+while read -r pkg message; do
+  bash "$runner" "$work" --blocks-as-loops --run "$pkg" -q >"$work/$pkg.out" 2>"$work/$pkg.err"
+  rc=$?
+  [[ $rc -eq 77 ]] && exit 77
+  if [[ $rc -ne 3 ]] || ! grep -qxF "abort: $message" "$work/$pkg.err"; then
+    echo "FAIL: $pkg ended with status $rc, not the trap \"$message\""
+    cat "$work/$pkg.out" "$work/$pkg.err"
+    exit 1
+  fi
+done <"$work/traps.txt"
+echo "js: $(wc -l <"$work/traps.txt") trap calls abort with their messages"
 
 out=$(bash "$runner" "$work" --blocks-as-loops --target native 2>&1)
 rc=$?

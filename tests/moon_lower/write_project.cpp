@@ -139,22 +139,30 @@ int main(int argc, char** argv) {
   std::string line, calls;
   StrBuilder main_src;
   main_src << "///|\nfn main {\n";
-  std::vector<std::string> call_lines;
-  while (std::getline(wat, line))
+  std::vector<std::string> call_lines, trap_lines;
+  while (std::getline(wat, line)) {
     if (line.rfind(";; run: ", 0) == 0) call_lines.push_back(line.substr(8));
+    if (line.rfind(";; trap: ", 0) == 0) trap_lines.push_back(line.substr(9));
+  }
+  auto export_index = [&](const std::string& name) {
+    for (const auto& e : m->module.exports)
+      if (e.kind == 0 && e.name == name) return e.index;
+    return -1;
+  };
+  auto setup = [&](StrBuilder& src, const std::string& pkg) {
+    src << "    let rt = @rt.Runtime::new()\n";
+    for (const auto& f : m->plan.funcs)
+      if (f.chunk >= 0) src << "    rt.fn_sig_" << f.sig << "[" << f.slot << "] = " << pkg << "." << f.ident << "\n";
+  };
   for (int chunk = 0; chunk < 2; ++chunk) {
     const std::string pkg = "@chunk_00" + std::to_string(chunk);
-    main_src << "  {\n    let rt = @rt.Runtime::new()\n";
-    for (const auto& f : m->plan.funcs)
-      if (f.chunk >= 0) main_src << "    rt.fn_sig_" << f.sig << "[" << f.slot << "] = " << pkg << "." << f.ident << "\n";
+    main_src << "  {\n";
+    setup(main_src, pkg);
     for (const std::string& c : call_lines) {
       std::istringstream words(c);
       std::string name, arg;
       words >> name;
-      int32_t index = -1;
-      for (const auto& e : m->module.exports)
-        if (e.kind == 0 && e.name == name) index = e.index;
-      main_src << "    println(" << pkg << ".f_" << index << "(rt";
+      main_src << "    println(" << pkg << ".f_" << export_index(name) << "(rt";
       while (words >> arg) main_src << ", " << arg;
       main_src << "))\n";
     }
@@ -162,6 +170,31 @@ int main(int argc, char** argv) {
   }
   main_src << "}\n";
   for (const std::string& c : call_lines) calls += c + "\n";
+
+  // One main package per trap and chunk: "<export> <args...> => <message>";
+  // <dir>/traps.txt lists "<package> <message>".
+  const std::string main_pkg = "import {\n  \"" + mod + "/rt\" @rt,\n  \"" + mod + "/chunk_000\" @chunk_000,\n  \"" +
+                               mod + "/chunk_001\" @chunk_001,\n}\n\noptions(\n  \"is-main\": true,\n)\n";
+  std::string traps;
+  for (size_t t = 0; t < trap_lines.size(); ++t) {
+    const size_t arrow = trap_lines[t].find(" => ");
+    std::istringstream words(trap_lines[t].substr(0, arrow));
+    std::string name, arg, args;
+    words >> name;
+    while (words >> arg) args += ", " + arg;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      const std::string pkg = "@chunk_00" + std::to_string(chunk);
+      const std::string dir_name = "trap_" + std::to_string(t) + "_" + std::to_string(chunk);
+      StrBuilder src;
+      src << "///|\nfn main {\n  {\n";
+      setup(src, pkg);
+      src << "    println(" << pkg << ".f_" << export_index(name) << "(rt" << args << "))\n  }\n}\n";
+      ok = write_file(dir / dir_name / "moon.pkg", main_pkg) && ok;
+      ok = write_file(dir / dir_name / "main.mbt", src.str()) && ok;
+      traps += dir_name + " " + trap_lines[t].substr(arrow + 4) + "\n";
+    }
+  }
+  ok = write_file(dir / "traps.txt", traps) && ok;
 
   ok = write_file(dir / "moon.mod", "name = \"" + mod + "\"\nversion = \"0.1.0\"\npreferred_target = \"native\"\n") && ok;
   ok = write_file(dir / "rt" / "moon.pkg", "\n") && ok;
