@@ -352,13 +352,12 @@ LowerStatus emit_branch(LowerCtx& ctx, const DestStack& stack, ssa::BranchTarget
                         std::span<const ValueId> args, ma::MStmts& out) {
   if (target.is_func()) return emit_return(ctx, args, out);
   const int32_t L = target.label.id;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (it->label != L) continue;
-    CVN_TRY_VOID(emit_exit_copies(ctx, it->slots, args, out));
-    out.push_back(ma::expr_stmt(it->kind == 1 ? ma::continue_(it->name) : ma::break_(it->name)));
-    return {};
-  }
-  return lower_err("invalid SSA: label L" + std::to_string(L) + " is not visible during lowering in " + ctx.name);
+  const BranchDest* dest = stack.find(L);
+  if (dest == nullptr)
+    return lower_err("invalid SSA: label L" + std::to_string(L) + " is not visible during lowering in " + ctx.name);
+  CVN_TRY_VOID(emit_exit_copies(ctx, dest->slots, args, out));
+  out.push_back(ma::expr_stmt(dest->kind == 1 ? ma::continue_(dest->name) : ma::break_(dest->name)));
+  return {};
 }
 
 LowerStatus emit_br_table(LowerCtx& ctx, const DestStack& stack, ValueId index,
