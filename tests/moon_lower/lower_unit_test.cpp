@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,31 @@ TEST(MoonLowerRewrite, UnknownMinimumMemoryKeepsTheNegativeLimitGuard) {
   const std::string text = stmts_text(rewrite_stmts(known, in));
   EXPECT_EQ(text.find("< 0"), std::string::npos) << text;
   EXPECT_NE(text.find("check_v128"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace corvane::moon_backend
+
+namespace corvane::moon_backend {
+namespace {
+
+// Counters: calls by kind, and the plans' counts and merged rejections.
+TEST(MoonLowerStats, CallsAndPlanCounters) {
+  std::string error;
+  auto m = testing::load_module(std::filesystem::path(CORVANE_FIXTURE_DIR) / "moon_lower" / "lower.wasm", &error);
+  ASSERT_TRUE(m) << error;
+  auto func = testing::build_func(*m, 4, &error);
+  ASSERT_TRUE(func) << error;
+  LowerOptions opts = testing::chunk_options(*m);
+  opts.addr = opts.bce = opts.licm = opts.expr = opts.store_elim = true;
+  auto r = lower_func_with_opts("f_5", {}, std::move(*func), opts);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->stats.direct_calls, 1);  // $add in the same chunk
+  EXPECT_EQ(r->stats.table_calls, 1);   // the import; call_indirect counts as neither
+  for (size_t i = 1; i < r->stats.rejected.size(); ++i)
+    EXPECT_TRUE(lower_merge_rejected(r->stats.rejected[i - 1], r->stats.rejected[i]));
+  for (const auto& [reason, count] : r->stats.rejected) EXPECT_GT(count, 0) << reason;
+  EXPECT_GE(r->stats.mem_addr_count + r->stats.mem_bce_count, 1);
 }
 
 }  // namespace
