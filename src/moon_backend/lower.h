@@ -134,7 +134,7 @@ moon_ast::MStoreKind lower_store_kind(ssa::StoreKind kind);
 
 // Plain address addition and unchecked access, as the plan flags and the
 // fast-memory switch allow.
-moon_ast::MMemArg lower_memarg_plan(ssa::MemArg memarg, bool plan_addr, bool plan_bce, bool fast_memory);
+moon_ast::MMemArg lower_memarg_plan(ssa::MemArg memarg, ssa_pass::MemOpPlan plan, bool fast_memory);
 moon_ast::MExprPtr atomic_mem_addr_expr(ssa::MemArg memarg, moon_ast::MExprPtr addr);
 moon_ast::MExprPtr atomic_to_int(moon_ast::MExprPtr e);
 moon_ast::MExprPtr atomic_to_int64(moon_ast::MExprPtr e);

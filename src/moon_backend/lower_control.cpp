@@ -182,8 +182,7 @@ void pop_entries(DestStack& stack, const Construct& c) {
       return lower_err("loop store sink plan has neither address constant nor outer value in " + ctx.name);
     }
     CVN_TRY(ma::MExprPtr value, use_expr(ctx, sink.value, "loop store sink value"));
-    const PlannedAccess plan = planned_access(ctx, sink.store_pos);
-    const ma::MMemArg m = lower_memarg_plan(sink.memarg, plan.addr, plan.bce, ctx.fast_memory);
+    const ma::MMemArg m = lower_memarg_plan(sink.memarg, planned_access(ctx, sink.store_pos), ctx.fast_memory);
     const auto kind = static_cast<ma::MStoreKind>(sink.kind > 9 || sink.kind < 0 ? 9 : sink.kind);
     out.push_back(ma::expr_stmt(ma::store(kind, m, std::move(addr), std::move(value))));
   }

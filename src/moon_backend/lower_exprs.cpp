@@ -123,12 +123,12 @@ ma::MExprPtr lower_v128_convert_expr(ssa::V128ConvertKind kind, ma::MExprPtr vec
 ma::MLoadKind lower_load_kind(ssa::LoadKind kind) { return same_number<ma::MLoadKind>(kind); }
 ma::MStoreKind lower_store_kind(ssa::StoreKind kind) { return same_number<ma::MStoreKind>(kind); }
 
-ma::MMemArg lower_memarg_plan(ssa::MemArg memarg, bool plan_addr, bool plan_bce, bool fast_memory) {
+ma::MMemArg lower_memarg_plan(ssa::MemArg memarg, ssa_pass::MemOpPlan plan, bool fast_memory) {
   ma::MMemArg m;
   m.align = memarg.align;
   m.offset = memarg.offset;
-  m.plain_add = (fast_memory && memarg.offset >= 0) || plan_addr;
-  m.unchecked = fast_memory || plan_bce;
+  m.plain_add = (fast_memory && memarg.offset >= 0) || plan.addr;
+  m.unchecked = fast_memory || plan.bce;
   return m;
 }
 

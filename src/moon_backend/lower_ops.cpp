@@ -86,8 +86,7 @@ struct OpLowering {
   }
 
   ma::MMemArg memarg() const {
-    PlannedAccess plan = planned_access(ctx, op.pos);
-    return lower_memarg_plan(op.memarg(), plan.addr, plan.bce, ctx.fast_memory);
+    return lower_memarg_plan(op.memarg(), planned_access(ctx, op.pos), ctx.fast_memory);
   }
 
   // Binds the results of a built call by their number.

@@ -8,15 +8,7 @@
 
 namespace corvane::moon_backend {
 
-struct PlannedAccess {
-  bool addr = false;
-  bool bce = false;
-};
-
-inline PlannedAccess planned_access(const LowerCtx& ctx, int32_t pos) {
-  const ssa_pass::MemOpPlan p = ctx.memory_plan.get(pos);
-  return {p.addr, p.bce};
-}
+inline ssa_pass::MemOpPlan planned_access(const LowerCtx& ctx, int32_t pos) { return ctx.memory_plan.get(pos); }
 
 inline bool planned_inline(const LowerCtx& ctx, ssa::ValueId v) {
   auto it = ctx.expr_plan.inline_values.find(v.id);
