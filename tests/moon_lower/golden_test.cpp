@@ -69,6 +69,7 @@ const Case kCases[] = {
     {"simd", 0, "", false, false}, {"simd", 0, "all", false, false, true},
     {"simd", 1, "all", false, false, true}, {"misc", 0, "", false, false},
     {"misc", 1, "", false, false}, {"misc", 3, "", false, false},
+    {"plans", 0, "all", false, false, true}, {"plans", 1, "all", false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LowerGolden, ::testing::ValuesIn(kCases), [](const auto& info) {
