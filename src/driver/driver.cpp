@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/chunk_pkg.h"
 #include "driver/fixed_files.h"
 #include "driver/plan.h"
 #include "driver/rules.h"
@@ -75,14 +76,9 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   files.push_back({"rt/runtime.mbt", emit::emit_rt_runtime(module, plan)});
 
   SsaBuildStats stats;
-  // The chunk packages go here: for each chunk, <chunk>/moon.pkg and then
-  // <chunk>/funcs.mbt, whose functions come from the per-function pipeline.
-  if (plan.chunk_count > 0) {
-    support::StrBuilder msg;
-    msg << "function translation is not available yet (" << plan.live_defined.size()
-        << " live functions to emit)";
-    return Err{TranspileError{msg.take()}};
-  }
+  // Per chunk, <chunk>/moon.pkg and then <chunk>/funcs.mbt, whose functions
+  // come from the per-function pipeline. A failure drops the whole list.
+  CVN_TRY_VOID(append_chunk_packages(module, plan, options, ssa_options, stats, files));
 
   emit::BootFiles boot = emit::emit_boot_files(module, plan);
   files.push_back({"boot/moon.pkg", std::move(boot.moon_pkg)});

@@ -145,13 +145,21 @@ TEST(Binary, OverrideFieldNamesStayDistinct) {
   }
 }
 
-TEST(Binary, LiveFunctionsFailClearly) {
+TEST(Binary, LiveFunctionsAreTranslated) {
+  // alpha is overridden but kept, beta calls gamma, never_called is dead.
   std::string out_dir = (scratch_dir("live") / "out").string();
   Outcome o = run_binary({fixture("overrides"), out_dir, "--override", "alpha"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 0);
   ASSERT_EQ(o.lines.size(), 3u);
-  EXPECT_EQ(o.lines[2], "error: function translation is not available yet (3 live functions to emit)");
-  EXPECT_FALSE(fs::exists(out_dir));
+  EXPECT_EQ(o.lines[2],
+            "Generated 11 files in " + out_dir +
+                " (chunks=1, live_funcs=3, dropped_funcs=1, overridden=1, sigs=2, direct_calls=1, "
+                "indirect_calls=1, ssa_funcs=3, ssa_simplify=[r01=0,r02=0,r03=0,r04=0,r05=0,"
+                "constprop=0,cse=0,dce=0,range=0,load-fwd=0,store-elim=0,licm=0,addr=0,bce=0,"
+                "expr=0])");
+  std::map<std::string, std::string> files = tree(out_dir);
+  EXPECT_EQ(files.size(), 11u);
+  EXPECT_EQ(files["chunk_000/funcs.mbt"].rfind("// wasm func #1: alpha\n///|\npub fn f_1(", 0), 0u);
 }
 
 TEST(Binary, ExitStatuses) {

@@ -44,14 +44,37 @@ TEST(Run, DecodeFailure) {
 TEST(Run, TranslationFailureWritesNothing) {
   fs::path dir = scratch_dir("translate_fail");
   std::string out_dir = (dir / "out").string();
+  // One function of type [] -> [i32] whose body is i64.const 1.
+  write_file(dir / "bad.wasm",
+             std::string("\0asm\1\0\0\0"
+                         "\x01\x05\x01\x60\x00\x01\x7f"
+                         "\x03\x02\x01\x00"
+                         "\x0a\x06\x01\x04\x00\x42\x01\x0b",
+                         27));
   Captured out;
-  EXPECT_EQ(run_main({fixture("live_funcs"), out_dir, "--dump-ssa", (dir / "d.txt").string()},
+  EXPECT_EQ(run_main({(dir / "bad.wasm").string(), out_dir, "--dump-ssa", (dir / "d.txt").string()},
                      out.sink()),
             1);
   ASSERT_EQ(out.lines.size(), 3u);
-  EXPECT_EQ(out.lines[2], "error: function translation is not available yet (1 live functions to emit)");
+  EXPECT_EQ(out.lines[2].rfind("error: invalid wasm: SSA build failed: ", 0), 0u) << out.lines[2];
   EXPECT_FALSE(fs::exists(out_dir));
   EXPECT_FALSE(fs::exists(dir / "d.txt"));
+}
+
+TEST(Run, LiveFunctionsWriteTheDumpFirst) {
+  fs::path dir = scratch_dir("live_dump");
+  std::string out_dir = (dir / "out").string();
+  Captured out;
+  EXPECT_EQ(run_main({fixture("live_funcs"), out_dir, "--dump-ssa", (dir / "d.txt").string()},
+                     out.sink()),
+            0);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[2].rfind("Generated 11 files in " + out_dir + " (chunks=1, live_funcs=1, ", 0), 0u)
+      << out.lines[2];
+  EXPECT_EQ(read_file(dir / "d.txt"),
+            "// func #0 f_0\nfunc params=[] results=[i32] locals=[]\n  v0 = const 1 : i32\n  yield v0\n\n");
+  EXPECT_EQ(read_file(fs::path(out_dir) / "chunk_000/funcs.mbt").rfind("///|\npub fn f_0(rt : @rt.Runtime) -> Int {\n", 0),
+            0u);
 }
 
 TEST(Run, EmptyModule) {

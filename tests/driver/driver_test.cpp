@@ -107,9 +107,21 @@ TEST(Driver, ValidationComesAfterTheRuleAndGlobalChecks) {
             "SSA build failed: global #0 initializer uses v128.const for non-v128 global");
 }
 
-TEST(Driver, LiveFunctionsNeedFunctionTranslation) {
-  EXPECT_EQ(error_of(load_fixture("pack")),
-            "function translation is not available yet (4 live functions to emit)");
+TEST(Driver, LiveFunctionsAreTranslated) {
+  TranspileOptions options;
+  options.chunk_size = 2;
+  auto r = transpile_with_ssa(load_fixture("pack"), options, {});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  // The chunk files come after the runtime file, two per chunk.
+  ASSERT_EQ(r.value().files.size(), 13u);
+  EXPECT_EQ(r.value().files[5].path, "chunk_000/moon.pkg");
+  EXPECT_EQ(r.value().files[8].path, "chunk_001/funcs.mbt");
+  EXPECT_EQ(r.value().files[9].path, "boot/moon.pkg");
+  EXPECT_EQ(r.value().stats.chunks, 2);
+  EXPECT_EQ(r.value().stats.ssa_funcs, 4);
+  // 0 calls 3 and 1 calls 2, each inside its own chunk.
+  EXPECT_EQ(r.value().stats.direct_calls, 2);
+  EXPECT_EQ(r.value().stats.indirect_calls, 0);
 }
 
 TEST(Driver, SameInputSameResult) {
