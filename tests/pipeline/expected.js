@@ -8,14 +8,14 @@ const [wasmPath, watPath] = process.argv.slice(2);
 const lines = fs.readFileSync(watPath, 'utf8').split('\n');
 const imports = {};
 for (const line of lines) {
-  const m = line.match(/^;; js-import: (\S+) (\S+) (.*)$/);
+  const m = line.match(/^(?:;;|\/\/) js-import: (\S+) (\S+) (.*)$/);
   if (!m) continue;
   imports[m[1]] = imports[m[1]] || {};
   imports[m[1]][m[2]] = eval(m[3]);
 }
 const instance = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(wasmPath)), imports);
 for (const line of lines) {
-  const m = line.match(/^;; run: (\S+)(.*)$/);
+  const m = line.match(/^(?:;;|\/\/) run: (\S+)(.*)$/);
   if (!m) continue;
   const args = m[2].trim().split(/\s+/).filter((a) => a).map((a) => {
     const [type, value] = a.split(':');

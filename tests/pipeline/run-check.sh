@@ -7,6 +7,7 @@
 # with the given trap message. With CHECK_NATIVE=1 the project is then
 # type-checked for the native target, its own target.
 #   run-check.sh <corvane> <module.wasm> <module.wat> <work dir> [corvane options...]
+# The lines may also begin with "//" instead of ";;" (C sources).
 # Exit 77 (skipped) when node or the checking tool is missing.
 set -uo pipefail
 corvane=$1 wasm=$2 wat=$3 work=$4
@@ -34,7 +35,7 @@ args_mbt() {
 }
 
 host="@rt.Host::stub()"
-fields=$(sed -n 's/^;; mbt-host: \(.*\)$/    \1,/p' "$wat")
+fields=$(sed -n 's#^\(;;\|//\) mbt-host: \(.*\)$#    \2,#p' "$wat")
 [[ -n "$fields" ]] && host=$'{\n    ..@rt.Host::stub(),\n'"$fields"$'\n  }'
 
 write_main() {  # <package> <call lines>
@@ -50,7 +51,7 @@ calls=""
 while read -r name rest; do
   # shellcheck disable=SC2086
   calls+="  println(m.$name($(args_mbt $rest)))"$'\n'
-done < <(sed -n 's/^;; run: //p' "$wat")
+done < <(sed -n 's#^\(;;\|//\) run: ##p' "$wat")
 write_main main "$calls"
 
 bash "$runner" "$project" --blocks-as-loops --run main -q >"$work/out.txt" 2>"$work/stderr.txt"
@@ -66,7 +67,7 @@ if [[ $rc -ne 0 ]] || ! cmp -s "$work/stdout.txt" "$work/expected.txt"; then
 fi
 echo "js: $(wc -l <"$work/expected.txt") results as node computes them"
 
-trap_line=$(sed -n 's/^;; trap: //p' "$wat" | head -n 1)
+trap_line=$(sed -n 's#^\(;;\|//\) trap: ##p' "$wat" | head -n 1)
 if [[ -n "$trap_line" ]]; then
   call=${trap_line%% => *} want=${trap_line#* => }
   read -r name rest <<<"$call"
