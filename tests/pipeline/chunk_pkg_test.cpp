@@ -227,6 +227,30 @@ TEST(ChunkPkg, OverriddenFunctionsAreCalledThroughTheTable) {
   EXPECT_EQ(c.stats.indirect_calls, 3);
 }
 
+TEST(ChunkPkg, SimdImportOnlyForVectorCode) {
+  wasm::WasmModule module = load_fixture("simd");
+  module.func_names.set(1, "_cvn_pmin_f32x4(x) @simd.y");
+  TranspileOptions options;
+  options.chunk_size = 1;
+  ModulePlan plan = plan_of(module, options);
+  std::vector<GeneratedFile> files;
+  SsaBuildStats stats;
+  ASSERT_TRUE(append_chunk_packages(module, plan, options, {}, stats, files).ok());
+  ASSERT_EQ(files.size(), 4u);
+  for (size_t i = 0; i < files.size(); i += 2) {
+    const std::string& text = files[i + 1].content;
+    if (text.find("pub fn f_0(") != std::string::npos) {
+      // The helper is called, so it leads the file and the package imports simd.
+      EXPECT_EQ(text.rfind(std::string(kSimdHelpers[2].text) + "///|\npub fn f_0(", 0), 0u) << text;
+      EXPECT_EQ(files[i].content, chunk_moon_pkg_text("corvane/gen", true));
+    } else {
+      // The marker and "@simd." occur in the comment line only.
+      EXPECT_EQ(text.rfind("// wasm func #1: _cvn_pmin_f32x4(x) @simd.y\n///|\npub fn f_1(", 0), 0u) << text;
+      EXPECT_EQ(files[i].content, chunk_moon_pkg_text("corvane/gen", false));
+    }
+  }
+}
+
 TEST(ChunkPkg, NoChunkNoFiles) {
   TranspileOptions options;
   options.overrides = {"*"};
