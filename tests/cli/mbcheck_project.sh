@@ -11,4 +11,5 @@ rm -rf "$out"
 # first uses of one cache folder collide.
 export MBCHECK_CACHE="$out.cache"
 "$corvane" "$input" "$out" "$@"
-exec bash "$runner" "$out" -q
+# The checking compiler predates labelled blocks; it compiles them as loops.
+exec bash "$runner" "$out" -q --blocks-as-loops
