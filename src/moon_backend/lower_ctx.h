@@ -94,7 +94,10 @@ struct LowerCtx {
   IntFlags emitted_positions;      // lowering: hoisted ops already emitted
   ssa_pass::ExprPlan expr_plan;      // values written at their single use
   std::unordered_map<int32_t, moon_ast::MExprPtr> pending_exprs;  // value id -> expression at its use
-  IntFlags direct_callees;
+  // The chunk's direct callees, read in place from the options given to
+  // make_ctx (they outlive the one lowering this context serves): a copy per
+  // function would cost chunk size squared. Null when there are none.
+  const IntFlags* direct_callees = nullptr;
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
   ssa_pass::LoopStoreSinkPlan loop_store_sink_plan;  // per loop position: the store done once after it

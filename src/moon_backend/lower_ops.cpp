@@ -469,7 +469,12 @@ LowerStatus OpLowering::lower_table() {
 LowerStatus OpLowering::lower_call() {
   CVN_TRY(ma::MExprs args, read_args(func().args(op), "call argument "));
   ma::MExprPtr call;
-  if (auto it = ctx.direct_callees.find(op.func()); it != ctx.direct_callees.end() && it->second) {
+  bool is_direct = false;
+  if (const IntFlags* direct = ctx.direct_callees) {
+    auto it = direct->find(op.func());
+    is_direct = it != direct->end() && it->second;
+  }
+  if (is_direct) {
     ++ctx.direct_call_count;
     call = lower_direct_call_expr(op.func(), std::move(args));
   } else {
