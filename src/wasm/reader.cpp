@@ -82,52 +82,44 @@ DecodeResult<int32_t> Reader::read_u32_slow() {
   return Err{error_at("u32 LEB128 overflow", pos_)};
 }
 
-DecodeResult<int32_t> Reader::read_i32() {
-  uint32_t result = 0;
-  for (int k = 0; k < 5; ++k) {
+// Signed LEB128 into the unsigned type U: at most ceil(bits / 7) bytes, and
+// the bits of the last byte that lie above the top bit must repeat the sign
+// bit.
+template <class U>
+DecodeResult<U> Reader::read_signed(const char* name) {
+  constexpr int kBits = static_cast<int>(sizeof(U) * 8);
+  constexpr int kMaxBytes = (kBits + 6) / 7;
+  constexpr int kLastBits = kBits - 7 * (kMaxBytes - 1);  // bits the last byte carries
+  constexpr uint8_t kLastMask = static_cast<uint8_t>((1u << kLastBits) - 1);
+  constexpr uint8_t kAbove = static_cast<uint8_t>(0x7F & ~kLastMask);
+  constexpr uint8_t kSign = static_cast<uint8_t>(1u << (kLastBits - 1));
+  U result = 0;
+  for (int k = 0; k < kMaxBytes; ++k) {
     CVN_TRY(uint8_t b, read_byte());
-    if (k < 4) {
-      result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
+    if (k < kMaxBytes - 1) {
+      result |= static_cast<U>(b & 0x7F) << (7 * k);
     } else {
-      result |= static_cast<uint32_t>(b & 0x0F) << 28;
-      // Bits 4 to 6 of the fifth byte lie above bit 31: they must repeat
-      // the sign bit (bit 3).
-      const uint8_t above = b & 0x70;
-      if ((b & 0x80) == 0 && above != ((b & 0x08) != 0 ? 0x70 : 0x00)) {
-        return Err{error_at("i32 LEB128 integer too large", pos_)};
+      result |= static_cast<U>(b & kLastMask) << (7 * k);
+      if ((b & 0x80) == 0 && (b & kAbove) != ((b & kSign) != 0 ? kAbove : 0)) {
+        return Err{error_at(std::string(name) + " LEB128 integer too large", pos_)};
       }
     }
     if ((b & 0x80) == 0) {
-      int shift = 7 * (k + 1);
-      if (k < 4 && (b & 0x40) != 0) result |= ~uint32_t{0} << shift;
-      return static_cast<int32_t>(result);
+      if (k < kMaxBytes - 1 && (b & 0x40) != 0) result |= ~U{0} << (7 * (k + 1));
+      return result;
     }
   }
-  return Err{error_at("i32 LEB128 overflow", pos_)};
+  return Err{error_at(std::string(name) + " LEB128 overflow", pos_)};
+}
+
+DecodeResult<int32_t> Reader::read_i32() {
+  CVN_TRY(uint32_t v, read_signed<uint32_t>("i32"));
+  return static_cast<int32_t>(v);
 }
 
 DecodeResult<int64_t> Reader::read_i64() {
-  uint64_t result = 0;
-  for (int k = 0; k < 10; ++k) {
-    CVN_TRY(uint8_t b, read_byte());
-    if (k < 9) {
-      result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-    } else {
-      result |= static_cast<uint64_t>(b & 0x01) << 63;
-      // Bits 1 to 6 of the tenth byte lie above bit 63: they must repeat
-      // the sign bit (bit 0).
-      const uint8_t above = b & 0x7E;
-      if ((b & 0x80) == 0 && above != ((b & 0x01) != 0 ? 0x7E : 0x00)) {
-        return Err{error_at("i64 LEB128 integer too large", pos_)};
-      }
-    }
-    if ((b & 0x80) == 0) {
-      int shift = 7 * (k + 1);
-      if (k < 9 && (b & 0x40) != 0) result |= ~uint64_t{0} << shift;
-      return static_cast<int64_t>(result);
-    }
-  }
-  return Err{error_at("i64 LEB128 overflow", pos_)};
+  CVN_TRY(uint64_t v, read_signed<uint64_t>("i64"));
+  return static_cast<int64_t>(v);
 }
 
 DecodeResult<Bytes> Reader::read_bytes(int64_t n) {

@@ -89,6 +89,8 @@ class Reader {
 
  private:
   DecodeResult<int32_t> read_u32_slow();
+  template <class U>
+  DecodeResult<U> read_signed(const char* name);
 
   std::span<const uint8_t> data_;
   size_t pos_;
