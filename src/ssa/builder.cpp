@@ -453,25 +453,19 @@ Op structured_op(Func& f, OpKind kind, int32_t pos, std::span<const ValueId> ope
 
 }  // namespace
 
-BuildStatus Builder::end_block() {
-  CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::Block, "end_block"));
+BuildStatus Builder::end_single_region(FrameKind kind, OpKind op_kind, std::string_view what) {
+  CVN_TRY(BuilderFrame * checked, checked_frame(kind, what));
   CVN_TRY(auto fin, finalize_region(*checked));
   BuilderFrame frame = restore_parent();
   std::vector<ValueId> outs = fresh_values(frame.results);
-  push_op(structured_op(out, OpKind::Block, frame.pos, frame.entry, outs, fin.first, RegionId()));
+  push_op(structured_op(out, op_kind, frame.pos, frame.entry, outs, fin.first, RegionId()));
   apply_region_out(frame, outs, fin.second);
   return {};
 }
 
-BuildStatus Builder::end_loop() {
-  CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::Loop, "end_loop"));
-  CVN_TRY(auto fin, finalize_region(*checked));
-  BuilderFrame frame = restore_parent();
-  std::vector<ValueId> outs = fresh_values(frame.results);
-  push_op(structured_op(out, OpKind::Loop, frame.pos, frame.entry, outs, fin.first, RegionId()));
-  apply_region_out(frame, outs, fin.second);
-  return {};
-}
+BuildStatus Builder::end_block() { return end_single_region(FrameKind::Block, OpKind::Block, "end_block"); }
+
+BuildStatus Builder::end_loop() { return end_single_region(FrameKind::Loop, OpKind::Loop, "end_loop"); }
 
 BuildStatus Builder::else_() {
   CVN_TRY(BuilderFrame * frame, checked_frame(FrameKind::If, "else"));

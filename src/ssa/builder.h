@@ -137,6 +137,8 @@ class Builder {
   BuildResult<std::pair<RegionId, bool>> finalize_region(const BuilderFrame& frame);
   BuilderFrame restore_parent();
   void apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs, bool completes);
+  // Closes a block or loop: one region, one structured op.
+  BuildStatus end_single_region(FrameKind kind, OpKind op_kind, std::string_view what);
   BuildStatus end_block();
   BuildStatus end_loop();
   BuildStatus else_();
