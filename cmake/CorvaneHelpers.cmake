@@ -16,6 +16,25 @@ function(corvane_embed_text target symbol file)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
+# corvane_subsystem_headers(<target> <folder>)
+# Gives <target> (and whatever links it) an include root that holds only
+# src/<folder>, reached as "<folder>/...". A library thus sees its own
+# headers and those of the libraries it links, so an include of a folder it
+# does not link, such as one above it, fails to build.
+function(corvane_subsystem_headers target folder)
+  set(root "${CMAKE_BINARY_DIR}/include/${folder}")
+  file(MAKE_DIRECTORY "${root}")
+  if(NOT IS_SYMLINK "${root}/${folder}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/src/${folder}" "${root}/${folder}" SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE "${root}")
+  else()
+    target_include_directories(${target} PUBLIC "${root}")
+  endif()
+endfunction()
+
 # corvane_wat_fixtures(<area>)
 # Assembles tests/fixtures/<area>/*.wat with wat2wasm into
 # ${CMAKE_BINARY_DIR}/fixtures/<area>/*.wasm, as the target fixtures_<area>.

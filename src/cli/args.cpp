@@ -60,7 +60,7 @@ bool set_ssa_simplify_checked(std::string_view spec, std::vector<std::string>& r
   return true;
 }
 
-std::string ssa_simplify_summary(const driver::CountList& counts) {
+std::string ssa_simplify_summary(const plan::CountList& counts) {
   support::StrBuilder out;
   for (size_t i = 0; i < driver::kSimplifyRuleNames.size(); ++i) {
     std::string_view name = driver::kSimplifyRuleNames[i];

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "driver/records.h"
-#include "driver/stats.h"
+#include "plan/records.h"
+#include "plan/stats.h"
 
 namespace corvane::cli {
 
@@ -26,7 +26,7 @@ bool set_ssa_simplify_checked(std::string_view spec, std::vector<std::string>& r
                               const LineSink& out);
 
 // "r01=<n>,r02=<n>,...": every rule in canonical order with its count.
-std::string ssa_simplify_summary(const driver::CountList& counts);
+std::string ssa_simplify_summary(const plan::CountList& counts);
 
 void print_usage(const LineSink& out);
 
@@ -60,8 +60,8 @@ struct RunConfig {
   std::string input_path;
   std::string out_dir;
   std::optional<std::string> dump_path;
-  driver::TranspileOptions options;
-  driver::SsaOptions ssa_options;
+  plan::TranspileOptions options;
+  plan::SsaOptions ssa_options;
 };
 
 // The decision after the scan: either an exit status (after the usage text

@@ -60,7 +60,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
     out("error: " + translated.error().text());
     return 1;
   }
-  const driver::TranspileResult& result = translated.value();
+  const plan::TranspileResult& result = translated.value();
 
   if (config.dump_path && !result.ssa_dump.empty()) {
     if (cvn_write_file(*config.dump_path, result.ssa_dump) != kWriteOk) {
@@ -71,7 +71,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
 
   // A file that cannot be written ends the run as a failure; the files
   // written before it stay.
-  for (const driver::GeneratedFile& file : result.files) {
+  for (const plan::GeneratedFile& file : result.files) {
     std::string path = config.out_dir + "/" + file.path;
     int rc = cvn_write_file(path, file.content);
     if (rc != kWriteOk) {
@@ -95,7 +95,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
     out(line.str());
   }
 
-  const driver::TranspileStats& s = result.stats;
+  const plan::TranspileStats& s = result.stats;
   StrBuilder line;
   line << "Generated " << result.files.size() << " files in " << config.out_dir
        << " (chunks=" << s.chunks << ", live_funcs=" << s.live_funcs

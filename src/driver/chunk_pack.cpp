@@ -103,7 +103,7 @@ struct CandidateOrder {
 
 }  // namespace
 
-void pack_chunks_by_locality(ModulePlan& plan, const wasm::WasmModule& module) {
+void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module) {
   const std::vector<int32_t> old_live = plan.live_defined;
   const int32_t n = static_cast<int32_t>(old_live.size());
   const size_t un = old_live.size();

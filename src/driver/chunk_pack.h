@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "wasm/module.h"
 
 namespace corvane::driver {
@@ -29,6 +29,6 @@ void collect_call_weights(const wasm::InstrList& body, int loop_depth, int32_t i
 
 // Reorders plan.live_defined and rewrites the chunk of every function in it;
 // the number of chunks and their sizes stay. Runs with two or more chunks.
-void pack_chunks_by_locality(ModulePlan& plan, const wasm::WasmModule& module);
+void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module);
 
 }  // namespace corvane::driver

@@ -84,17 +84,17 @@ bool may_call_helper(std::string_view text) {
   return false;
 }
 
-support::Err<TranspileError> fail(std::string message) {
-  return support::Err<TranspileError>{TranspileError{std::move(message)}};
+support::Err<plan::TranspileError> fail(std::string message) {
+  return support::Err<plan::TranspileError>{plan::TranspileError{std::move(message)}};
 }
 
 // The emission-time eligibility re-check, with the validation's messages.
-support::Status<TranspileError> recheck_eligibility(const wasm::WasmModule& module,
-                                                    const ModulePlan& plan,
-                                                    const ssa::ModuleFacts& facts,
-                                                    int32_t def_index) {
+support::Status<plan::TranspileError> recheck_eligibility(const wasm::WasmModule& module,
+                                                          const plan::ModulePlan& plan,
+                                                          const ssa::ModuleFacts& facts,
+                                                          int32_t def_index) {
   const int32_t n = plan.import_func_count + def_index;
-  const FuncPlan& fp = plan.funcs[static_cast<size_t>(n)];
+  const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(n)];
   const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(fp.sig)];
   const wasm::FuncBody& body = module.codes[static_cast<size_t>(def_index)];
   std::optional<std::string> reason =
@@ -154,27 +154,27 @@ std::string chunk_moon_pkg_text(std::string_view mod_name, bool simd) {
   return sb.take();
 }
 
-std::vector<std::vector<int32_t>> chunk_direct_callees(const ModulePlan& plan) {
+std::vector<std::vector<int32_t>> chunk_direct_callees(const plan::ModulePlan& plan) {
   std::vector<std::vector<int32_t>> out(static_cast<size_t>(plan.chunk_count > 0 ? plan.chunk_count : 0));
-  for (const FuncPlan& fp : plan.funcs) {
+  for (const plan::FuncPlan& fp : plan.funcs) {
     if (fp.chunk < 0 || fp.chunk >= plan.chunk_count || fp.override_ident) continue;
     out[static_cast<size_t>(fp.chunk)].push_back(fp.func_index);
   }
   return out;
 }
 
-std::string chunk_funcs_text(const ModulePlan& plan, int32_t c, std::string functions) {
+std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions) {
   support::StrBuilder text(std::move(functions));
   // Modules this large register their functions chunk by chunk; the boot
   // package calls every chunk's register_chunk.
-  if (plan.funcs.size() >= kRegisterChunkMinFuncs) {
+  if (plan.funcs.size() >= plan::kRegisterChunkMinFuncs) {
     text << "\n///|\npub fn register_chunk(rt : @rt.Runtime) -> Unit {\n";
     const size_t size = plan.live_defined.size();
     const size_t s = static_cast<size_t>(plan.chunk_size);
     const size_t first = static_cast<size_t>(c) * s;
     bool any = false;
     for (size_t i = first; i < size && i < first + s; ++i) {
-      const FuncPlan& fp =
+      const plan::FuncPlan& fp =
           plan.funcs[static_cast<size_t>(plan.import_func_count + plan.live_defined[i])];
       if (fp.chunk != c) continue;
       text << "  rt.fn_sig_" << fp.sig << "[" << fp.slot << "] = " << fp.ident << "\n";
@@ -197,12 +197,12 @@ std::string chunk_funcs_text(const ModulePlan& plan, int32_t c, std::string func
   return helpers;
 }
 
-support::Status<TranspileError> append_chunk_packages(const wasm::WasmModule& module,
-                                                      const ModulePlan& plan,
-                                                      const TranspileOptions& options,
-                                                      const SsaOptions& ssa_options,
-                                                      SsaBuildStats& stats,
-                                                      std::vector<GeneratedFile>& files) {
+support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const plan::TranspileOptions& options,
+                                                            const plan::SsaOptions& ssa_options,
+                                                            plan::SsaBuildStats& stats,
+                                                            std::vector<plan::GeneratedFile>& files) {
   if (plan.chunk_count <= 0) return {};
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
   // The selection cannot change between functions: one rule check serves

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "driver/pipeline.h"
-#include "driver/plan.h"
-#include "driver/records.h"
-#include "driver/stats.h"
+#include "plan/plan.h"
+#include "plan/records.h"
+#include "plan/stats.h"
 #include "ssa/leaf.h"
 #include "support/result.h"
 #include "wasm/module.h"
@@ -40,20 +40,20 @@ std::string chunk_moon_pkg_text(std::string_view mod_name, bool simd);
 
 // For every chunk, the function numbers of its functions without an
 // override: the callees its code may call by name. One pass over the plan.
-std::vector<std::vector<int32_t>> chunk_direct_callees(const ModulePlan& plan);
+std::vector<std::vector<int32_t>> chunk_direct_callees(const plan::ModulePlan& plan);
 
 // The funcs.mbt text of chunk `c`, its functions already printed into
 // `functions` (in chunk order): helpers in front, registration behind.
-std::string chunk_funcs_text(const ModulePlan& plan, int32_t c, std::string functions);
+std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions);
 
 // Appends the two files of every chunk, in chunk order, running the
 // per-function pipeline for each member; the first failure is returned and
 // nothing of its chunk is appended.
-support::Status<TranspileError> append_chunk_packages(const wasm::WasmModule& module,
-                                                      const ModulePlan& plan,
-                                                      const TranspileOptions& options,
-                                                      const SsaOptions& ssa_options,
-                                                      SsaBuildStats& stats,
-                                                      std::vector<GeneratedFile>& files);
+support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const plan::TranspileOptions& options,
+                                                            const plan::SsaOptions& ssa_options,
+                                                            plan::SsaBuildStats& stats,
+                                                            std::vector<plan::GeneratedFile>& files);
 
 }  // namespace corvane::driver

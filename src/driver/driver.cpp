@@ -4,11 +4,12 @@
 
 #include "driver/chunk_pkg.h"
 #include "driver/fixed_files.h"
-#include "driver/plan.h"
+#include "driver/planner.h"
 #include "driver/rules.h"
-#include "driver/stats.h"
 #include "driver/validate.h"
 #include "emit/emit.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
 
@@ -21,8 +22,8 @@ using support::Err;
 bool is_simd(const wasm::Instr& in) { return in.tag >= 265 && in.tag <= 311; }
 
 // Initialisers of globals that are not v128 may not produce vectors.
-support::Result<void, TranspileError> check_global_inits(const wasm::WasmModule& module,
-                                                         const ModulePlan& plan) {
+support::Result<void, plan::TranspileError> check_global_inits(const wasm::WasmModule& module,
+                                                               const plan::ModulePlan& plan) {
   for (size_t i = 0; i < module.globals.size(); ++i) {
     const wasm::GlobalDef& g = module.globals[i];
     if (g.type == wasm::ValType::V128) continue;
@@ -31,7 +32,7 @@ support::Result<void, TranspileError> check_global_inits(const wasm::WasmModule&
       msg << "SSA build failed: global #"
           << static_cast<int64_t>(plan.import_global_count) + static_cast<int64_t>(i)
           << " initializer uses " << *mnemonic << " for non-v128 global";
-      return Err{TranspileError{msg.take()}};
+      return Err{plan::TranspileError{msg.take()}};
     }
   }
   return {};
@@ -48,21 +49,21 @@ std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& li
   return std::nullopt;
 }
 
-support::Result<TranspileResult, TranspileError> transpile_with_ssa(
-    const wasm::WasmModule& module, const TranspileOptions& options,
-    const SsaOptions& ssa_options) {
+support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
+    const wasm::WasmModule& module, const plan::TranspileOptions& options,
+    const plan::SsaOptions& ssa_options) {
   // An unknown rule name is reported before anything else; the list itself
   // is computed again for every emitted function.
   CVN_TRY_VOID(ssa_simplify_rules(ssa_options));
-  CVN_TRY(ModulePlan plan, build_module_plan(module, options));
+  CVN_TRY(plan::ModulePlan plan, build_module_plan(module, options));
   CVN_TRY_VOID(check_global_inits(module, plan));
 
   // Every defined function, in code-section order, before any file is
   // produced.
   CVN_TRY_VOID(ssa_validate_module(module, plan));
 
-  TranspileResult result;
-  std::vector<GeneratedFile>& files = result.files;
+  plan::TranspileResult result;
+  std::vector<plan::GeneratedFile>& files = result.files;
   files.push_back({"moon.mod", moon_mod_text(options.mod_name)});
   files.push_back({"rt/moon.pkg", rt_moon_pkg_text(plan)});
   files.push_back({"rt/memory.mbt", std::string(rt_memory_text())});
@@ -71,11 +72,11 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   // The module-specific files rely on the start, export, table and
   // constant-expression facts that check_emit_inputs establishes.
   if (auto checked = emit::check_emit_inputs(module, plan); !checked.ok()) {
-    return Err{TranspileError{std::move(checked).error().message}};
+    return Err{plan::TranspileError{std::move(checked).error().message}};
   }
   files.push_back({"rt/runtime.mbt", emit::emit_rt_runtime(module, plan)});
 
-  SsaBuildStats stats;
+  plan::SsaBuildStats stats;
   // Per chunk, <chunk>/moon.pkg and then <chunk>/funcs.mbt, whose functions
   // come from the per-function pipeline. A failure drops the whole list.
   CVN_TRY_VOID(append_chunk_packages(module, plan, options, ssa_options, stats, files));
@@ -88,7 +89,7 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   files.push_back({"cvn_meta.json", emit::emit_cvn_meta_json(module, plan)});
 
   result.ssa_dump = stats.dump;
-  TranspileStats& s = result.stats;
+  plan::TranspileStats& s = result.stats;
   s.import_funcs = plan.import_func_count;
   s.live_funcs = static_cast<int32_t>(plan.live_defined.size());
   s.dropped_funcs = plan.dropped_funcs;
@@ -99,9 +100,9 @@ support::Result<TranspileResult, TranspileError> transpile_with_ssa(
   s.direct_calls = stats.direct_calls;
   s.indirect_calls = stats.indirect_calls;
   s.ssa_funcs = stats.ssa_funcs;
-  s.op_counts = ssa_map_to_sorted_array(stats.ops);
-  s.simplify_counts = ssa_map_to_sorted_array(stats.applied);
-  s.rejected_counts = ssa_map_to_sorted_array(stats.rejected);
+  s.op_counts = plan::ssa_map_to_sorted_array(stats.ops);
+  s.simplify_counts = plan::ssa_map_to_sorted_array(stats.applied);
+  s.rejected_counts = plan::ssa_map_to_sorted_array(stats.rejected);
   return result;
 }
 

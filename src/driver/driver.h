@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "driver/records.h"
+#include "plan/records.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
@@ -13,9 +13,9 @@ namespace corvane::driver {
 
 // Checks the rules, plans the module, rejects what cannot be translated,
 // and builds the project files in writing order. Writes and prints nothing.
-support::Result<TranspileResult, TranspileError> transpile_with_ssa(
-    const wasm::WasmModule& module, const TranspileOptions& options,
-    const SsaOptions& ssa_options);
+support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
+    const wasm::WasmModule& module, const plan::TranspileOptions& options,
+    const plan::SsaOptions& ssa_options);
 
 // The mnemonic of the first SIMD instruction of `list` in instruction
 // order (nested bodies included), or none.

@@ -11,7 +11,7 @@ std::string moon_mod_text(std::string_view mod_name) {
   return out;
 }
 
-std::string rt_moon_pkg_text(const ModulePlan& plan) {
+std::string rt_moon_pkg_text(const plan::ModulePlan& plan) {
   for (wasm::ValType t : plan.global_types) {
     if (t == wasm::ValType::V128) {
       return "import {\n"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/plan.h"
+#include "plan/plan.h"
 
 namespace corvane::driver {
 
@@ -14,7 +14,7 @@ std::string moon_mod_text(std::string_view mod_name);
 
 // rt/moon.pkg: imports the SIMD package when some global is v128 (the
 // runtime's v128 zero and snapshot code need it), else one empty line.
-std::string rt_moon_pkg_text(const ModulePlan& plan);
+std::string rt_moon_pkg_text(const plan::ModulePlan& plan);
 
 // rt/memory.mbt and rt/ops.mbt, the same for every module.
 std::string_view rt_memory_text();

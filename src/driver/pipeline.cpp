@@ -15,8 +15,8 @@ namespace corvane::driver {
 
 namespace {
 
-support::Err<TranspileError> fail(std::string message) {
-  return support::Err<TranspileError>{TranspileError{std::move(message)}};
+support::Err<plan::TranspileError> fail(std::string message) {
+  return support::Err<plan::TranspileError>{plan::TranspileError{std::move(message)}};
 }
 
 bool has_rule(std::span<const std::string> rules, std::string_view name) {
@@ -52,16 +52,16 @@ bool& simplify_flag(ssa_pass::SimplifyOptions& o, std::string_view name) {
   support::fatal(line.str());
 }
 
-void add_counts(CounterMap& map, const std::vector<std::pair<std::string, int32_t>>& entries) {
+void add_counts(plan::CounterMap& map, const std::vector<std::pair<std::string, int32_t>>& entries) {
   for (const auto& [key, count] : entries) {
-    if (count >= 1) counter_add(map, key, count);
+    if (count >= 1) plan::counter_add(map, key, count);
   }
 }
 
 }  // namespace
 
 ssa_pass::SimplifyOptions pipeline_simplify_options(std::span<const std::string> rules,
-                                                    const ModulePlan& plan) {
+                                                    const plan::ModulePlan& plan) {
   ssa_pass::SimplifyOptions o;
   for (const std::string& r : rules) simplify_flag(o, r) = true;
   o.has_min_memory = plan.has_memory;
@@ -70,7 +70,7 @@ ssa_pass::SimplifyOptions pipeline_simplify_options(std::span<const std::string>
 }
 
 moon_backend::LowerOptions pipeline_lower_options(std::span<const std::string> rules,
-                                                  const ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   DirectCallees direct_callees, bool fast_memory) {
   moon_backend::LowerOptions o;
   o.addr = has_rule(rules, "addr");
@@ -86,7 +86,7 @@ moon_backend::LowerOptions pipeline_lower_options(std::span<const std::string> r
   return o;
 }
 
-PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const ModulePlan& plan,
+PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                   const ssa::ModuleFacts& facts, std::vector<std::string> rules,
                                   DirectCallees direct_callees, bool fast_memory) {
   // Only a non-empty selection runs the simplifier; its flags are checked
@@ -130,13 +130,13 @@ std::string pipeline_print_func(const moon_ast::MFunc& func) {
   return sb.take();
 }
 
-support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSetup& setup,
-                                                               int32_t def_index,
-                                                               SsaBuildStats& stats) {
+support::Result<std::string, plan::TranspileError> emit_ssa_function(const PipelineSetup& setup,
+                                                                     int32_t def_index,
+                                                                     plan::SsaBuildStats& stats) {
   const wasm::WasmModule& module = setup.module;
-  const ModulePlan& plan = setup.plan;
+  const plan::ModulePlan& plan = setup.plan;
   const int32_t f = def_index + plan.import_func_count;
-  const FuncPlan& fp = plan.funcs[static_cast<size_t>(f)];
+  const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(f)];
   const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(fp.sig)];
   const wasm::FuncBody& body = module.codes[static_cast<size_t>(def_index)];
 
@@ -165,7 +165,7 @@ support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSet
     }
   }
 
-  stats.ssa_funcs = add_wrapping(stats.ssa_funcs, 1);
+  stats.ssa_funcs = plan::add_wrapping(stats.ssa_funcs, 1);
   stats.dump += pipeline_dump_block(func, f, fp.ident);
   stats.dump += '\n';
 
@@ -177,16 +177,16 @@ support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSet
     return fail(msg.take());
   }
   const moon_backend::LowerStats& ls = lowered->stats;
-  stats.direct_calls = add_wrapping(stats.direct_calls, ls.direct_calls);
-  stats.indirect_calls = add_wrapping(stats.indirect_calls, ls.table_calls);
-  if (ls.store_sink_count >= 1) counter_add(stats.applied, "store-elim", ls.store_sink_count);
+  stats.direct_calls = plan::add_wrapping(stats.direct_calls, ls.direct_calls);
+  stats.indirect_calls = plan::add_wrapping(stats.indirect_calls, ls.table_calls);
+  if (ls.store_sink_count >= 1) plan::counter_add(stats.applied, "store-elim", ls.store_sink_count);
 
   return pipeline_print_func(lowered->func);
 }
 
-support::Result<std::string, TranspileError> emit_ssa_function(
-    const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index,
-    const std::vector<std::string>& rules, SsaBuildStats& stats,
+support::Result<std::string, plan::TranspileError> emit_ssa_function(
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,
+    const std::vector<std::string>& rules, plan::SsaBuildStats& stats,
     const DirectCallees& direct_callees, bool fast_memory) {
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
   PipelineSetup setup = make_pipeline_setup(module, plan, facts, rules, direct_callees, fast_memory);

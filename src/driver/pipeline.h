@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/records.h"
-#include "driver/stats.h"
 #include "moon_ast/ast.h"
 #include "moon_backend/lower_ctx.h"
+#include "plan/plan.h"
+#include "plan/records.h"
+#include "plan/stats.h"
 #include "ssa/leaf.h"
 #include "ssa/ssa.h"
 #include "ssa_pass/simplify.h"
@@ -32,7 +32,7 @@ using DirectCallees = moon_backend::IntFlags;
 // per chunk, so that no function copies the callee map or re-reads the rules.
 struct PipelineSetup {
   const wasm::WasmModule& module;
-  const ModulePlan& plan;
+  const plan::ModulePlan& plan;
   const ssa::ModuleFacts& facts;
   // Selected rule names in canonical order (as ssa_simplify_rules returns).
   std::vector<std::string> rules;
@@ -43,28 +43,28 @@ struct PipelineSetup {
 // The simplifier switches of `rules` and the module's memory facts. A name
 // outside the 15 rules stops the process (the rule check ran before).
 ssa_pass::SimplifyOptions pipeline_simplify_options(std::span<const std::string> rules,
-                                                    const ModulePlan& plan);
+                                                    const plan::ModulePlan& plan);
 
 // The lowering switches of `rules`, the callees, the memory facts and the
 // fast-memory flag.
 moon_backend::LowerOptions pipeline_lower_options(std::span<const std::string> rules,
-                                                  const ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   DirectCallees direct_callees, bool fast_memory);
 
-PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const ModulePlan& plan,
+PipelineSetup make_pipeline_setup(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                   const ssa::ModuleFacts& facts, std::vector<std::string> rules,
                                   DirectCallees direct_callees, bool fast_memory);
 
 // The text of defined function `def_index` (which the plan keeps live),
 // with the setup of its chunk; counters and the dump block go into `stats`.
-support::Result<std::string, TranspileError> emit_ssa_function(const PipelineSetup& setup,
-                                                               int32_t def_index,
-                                                               SsaBuildStats& stats);
+support::Result<std::string, plan::TranspileError> emit_ssa_function(const PipelineSetup& setup,
+                                                                     int32_t def_index,
+                                                                     plan::SsaBuildStats& stats);
 
 // The same for a single function, building the setup on the way.
-support::Result<std::string, TranspileError> emit_ssa_function(
-    const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index,
-    const std::vector<std::string>& rules, SsaBuildStats& stats,
+support::Result<std::string, plan::TranspileError> emit_ssa_function(
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,
+    const std::vector<std::string>& rules, plan::SsaBuildStats& stats,
     const DirectCallees& direct_callees, bool fast_memory);
 
 // The "// wasm func #<n>: <name>" line of a named function, carriage

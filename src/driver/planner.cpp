@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "driver/chunk_pack.h"
-#include "driver/ident.h"
 #include "driver/instr_walk.h"
-#include "driver/plan.h"
 #include "driver/planner.h"
+#include "plan/ident.h"
+#include "plan/plan.h"
 #include "support/text.h"
 
 namespace corvane::driver {
@@ -21,7 +21,7 @@ namespace {
 using support::Err;
 using support::StrBuilder;
 
-TranspileError plan_error(StrBuilder& msg) { return TranspileError{msg.take()}; }
+plan::TranspileError plan_error(StrBuilder& msg) { return plan::TranspileError{msg.take()}; }
 
 std::string_view short_name(wasm::ValType t) {
   switch (t) {
@@ -96,11 +96,11 @@ uint32_t u32(int32_t v) { return static_cast<uint32_t>(v); }
 
 // The generated runtime holds one memory of at most kMaxRuntimePages pages
 // whose size never exceeds its maximum; anything else has no sound plan.
-support::Result<void, TranspileError> check_memory(const wasm::Limits& limits) {
+support::Result<void, plan::TranspileError> check_memory(const wasm::Limits& limits) {
   StrBuilder msg;
-  if (u32(limits.min) > static_cast<uint32_t>(kMaxRuntimePages)) {
+  if (u32(limits.min) > static_cast<uint32_t>(plan::kMaxRuntimePages)) {
     msg << "memory minimum of " << u32(limits.min) << " pages exceeds the runtime limit of "
-        << kMaxRuntimePages << " pages";
+        << plan::kMaxRuntimePages << " pages";
     return Err{plan_error(msg)};
   }
   if (limits.max) {
@@ -136,9 +136,9 @@ void collect_instr_refs(const wasm::InstrList& body, std::vector<int32_t>& out) 
   });
 }
 
-support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmModule& module,
-                                                              const TranspileOptions& options) {
-  ModulePlan plan;
+support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
+    const wasm::WasmModule& module, const plan::TranspileOptions& options) {
+  plan::ModulePlan plan;
   plan.mod_name = options.mod_name;
   StrBuilder msg;
 
@@ -165,7 +165,7 @@ support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmMo
   const int64_t type_count = static_cast<int64_t>(module.types.size());
 
   // 2. Imports.
-  IdentNamespace host_fields;
+  plan::IdentNamespace host_fields;
   const wasm::Limits* memory = nullptr;
   for (const wasm::Import& imp : module.imports) {
     switch (imp.desc.kind) {
@@ -175,13 +175,13 @@ support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmMo
           msg << "invalid import type index " << t;
           return Err{plan_error(msg)};
         }
-        FuncPlan fp;
+        plan::FuncPlan fp;
         fp.func_index = static_cast<int32_t>(plan.funcs.size());
         fp.sig = plan.type_sig[static_cast<size_t>(t)];
         fp.slot = plan.sig_counts[static_cast<size_t>(fp.sig)]++;
-        fp.chunk = kChunkImport;
+        fp.chunk = plan::kChunkImport;
         fp.ident = "imp_" + support::to_dec(fp.func_index);
-        fp.import_ident = unique_ident(host_fields, sanitize_ident(imp.module + "_" + imp.name));
+        fp.import_ident = plan::unique_ident(host_fields, plan::sanitize_ident(imp.module + "_" + imp.name));
         fp.import_ref = std::make_pair(imp.module, imp.name);
         plan.funcs.push_back(std::move(fp));
         break;
@@ -296,7 +296,7 @@ support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmMo
   }
 
   // 9. Defined functions: slots, override fields and chunks.
-  IdentNamespace override_fields;
+  plan::IdentNamespace override_fields;
   plan.funcs.reserve(total);
   for (size_t k = 0; k < defined; ++k) {
     int32_t i = static_cast<int32_t>(imports + k);
@@ -305,25 +305,25 @@ support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmMo
       msg << "invalid function type index " << t << " (function #" << i << ")";
       return Err{plan_error(msg)};
     }
-    FuncPlan fp;
+    plan::FuncPlan fp;
     fp.func_index = i;
     fp.sig = plan.type_sig[static_cast<size_t>(t)];
     fp.ident = "f_" + support::to_dec(i);
     if (!live[imports + k]) {
       fp.slot = -1;
-      fp.chunk = kChunkDead;
+      fp.chunk = plan::kChunkDead;
       plan.dropped_funcs += 1;
       plan.funcs.push_back(std::move(fp));
       continue;
     }
     fp.slot = plan.sig_counts[static_cast<size_t>(fp.sig)];
-    plan.sig_counts[static_cast<size_t>(fp.sig)] = add_wrapping(fp.slot, 1);
+    plan.sig_counts[static_cast<size_t>(fp.sig)] = plan::add_wrapping(fp.slot, 1);
     if (matched[k]) {
-      fp.override_ident = unique_ident(override_fields, sanitize_ident(*matched[k]));
+      fp.override_ident = plan::unique_ident(override_fields, plan::sanitize_ident(*matched[k]));
       plan.overridden += 1;
     }
     if (dropped(k)) {
-      fp.chunk = kChunkDroppedOverride;
+      fp.chunk = plan::kChunkDroppedOverride;
     } else {
       fp.chunk = static_cast<int32_t>(plan.live_defined.size() /
                                       static_cast<size_t>(plan.chunk_size));
@@ -333,15 +333,15 @@ support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmMo
   }
 
   // 10. Limits of the packed function reference.
-  if (plan.sigs.size() >= static_cast<size_t>(kMaxSigs)) {
-    msg << "too many canonical signatures (" << plan.sigs.size() << " >= " << kMaxSigs
+  if (plan.sigs.size() >= static_cast<size_t>(plan::kMaxSigs)) {
+    msg << "too many canonical signatures (" << plan.sigs.size() << " >= " << plan::kMaxSigs
         << ") for func_packed";
     return Err{plan_error(msg)};
   }
   for (size_t s = 0; s < plan.sig_counts.size(); ++s) {
-    if (plan.sig_counts[s] >= kMaxSlotsPerSig) {
+    if (plan.sig_counts[s] >= plan::kMaxSlotsPerSig) {
       msg << "too many functions in signature " << s << " (" << plan.sig_counts[s]
-          << " >= " << kMaxSlotsPerSig << ") for func_packed";
+          << " >= " << plan::kMaxSlotsPerSig << ") for func_packed";
       return Err{plan_error(msg)};
     }
   }

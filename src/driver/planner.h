@@ -1,13 +1,21 @@
-// Helpers of the module planner that tests and other driver stages use.
+// The module planner, and helpers of it that tests and other driver stages
+// use.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "plan/plan.h"
+#include "plan/records.h"
+#include "support/result.h"
 #include "wasm/module.h"
 
 namespace corvane::driver {
+
+// Plans the module, or fails with the planner's message.
+support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
+    const wasm::WasmModule& module, const plan::TranspileOptions& options);
 
 // Appends, in instruction order, the function index of every `call` and
 // `ref.func` in the tree (nested bodies included, then-part before

@@ -6,8 +6,8 @@
 
 namespace corvane::driver {
 
-support::Result<std::vector<std::string>, TranspileError> ssa_simplify_rules(
-    const SsaOptions& options) {
+support::Result<std::vector<std::string>, plan::TranspileError> ssa_simplify_rules(
+    const plan::SsaOptions& options) {
   std::array<bool, kSimplifyRuleNames.size()> selected{};
   for (const std::string& name : options.simplify) {
     int index = simplify_rule_index(name);
@@ -15,7 +15,7 @@ support::Result<std::vector<std::string>, TranspileError> ssa_simplify_rules(
       support::StrBuilder msg;
       msg << "invalid SsaOptions.simplify rule: \"" << name
           << "\" (expected r01..r05,constprop,cse,dce,range,load-fwd,store-elim,licm,addr,bce,expr)";
-      return support::Err{TranspileError{msg.take()}};
+      return support::Err{plan::TranspileError{msg.take()}};
     }
     selected[static_cast<size_t>(index)] = true;
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records.h"
+#include "plan/records.h"
 #include "support/result.h"
 
 namespace corvane::driver {
@@ -27,7 +27,7 @@ inline int simplify_rule_index(std::string_view name) {
 
 // The selected rules of `options`, each once, in canonical order; fails on
 // the first entry that is not a rule name.
-support::Result<std::vector<std::string>, TranspileError> ssa_simplify_rules(
-    const SsaOptions& options);
+support::Result<std::vector<std::string>, plan::TranspileError> ssa_simplify_rules(
+    const plan::SsaOptions& options);
 
 }  // namespace corvane::driver

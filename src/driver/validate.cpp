@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/stats.h"
+#include "plan/stats.h"
 #include "ssa/eligibility.h"
 #include "ssa/prebuild.h"
 #include "ssa/translate.h"
@@ -12,11 +12,11 @@ namespace corvane::driver {
 
 namespace {
 
-support::Err<TranspileError> fail(std::string message) {
-  return support::Err<TranspileError>{TranspileError{std::move(message)}};
+support::Err<plan::TranspileError> fail(std::string message) {
+  return support::Err<plan::TranspileError>{plan::TranspileError{std::move(message)}};
 }
 
-support::Err<TranspileError> build_failed(const ssa::BuildError& e, int64_t n) {
+support::Err<plan::TranspileError> build_failed(const ssa::BuildError& e, int64_t n) {
   support::StrBuilder s;
   s << "invalid wasm: SSA build failed: " << e.message << " (function #" << n << ")";
   return fail(s.take());
@@ -24,10 +24,10 @@ support::Err<TranspileError> build_failed(const ssa::BuildError& e, int64_t n) {
 
 }  // namespace
 
-support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& module,
-                                                      const ModulePlan& plan,
-                                                      const ssa::ModuleFacts& facts,
-                                                      size_t defined) {
+support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const ssa::ModuleFacts& facts,
+                                                            size_t defined) {
   const int64_t n = static_cast<int64_t>(plan.import_func_count) + static_cast<int64_t>(defined);
   // Every index taken from the module or the plan is checked before use.
   if (defined >= module.codes.size() || n < 0 || static_cast<size_t>(n) >= plan.funcs.size()) {
@@ -35,7 +35,7 @@ support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& mo
     s << "invalid wasm: function #" << n << " has no body or no plan entry";
     return fail(s.take());
   }
-  const FuncPlan& fp = plan.funcs[static_cast<size_t>(n)];
+  const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(n)];
   if (fp.sig < 0 || static_cast<size_t>(fp.sig) >= plan.sigs.size()) {
     support::StrBuilder s;
     s << "invalid wasm: function #" << n << " has no signature (signature id " << fp.sig << ")";
@@ -61,7 +61,7 @@ support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& mo
   }
 
   // The throw-away build, with statistics of its own.
-  SsaBuildStats scratch;
+  plan::SsaBuildStats scratch;
   auto built = ssa::ssa_build_function(module, plan, facts, sig, body, scratch);
   if (!built) return build_failed(built.error(), n);
   if (int32_t k = built->remaining; k > 0) {
@@ -78,8 +78,8 @@ support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& mo
   return ssa::ssa_validate_local_indices(body.body, static_cast<int32_t>(local_count), number);
 }
 
-support::Status<TranspileError> ssa_validate_module(const wasm::WasmModule& module,
-                                                    const ModulePlan& plan) {
+support::Status<plan::TranspileError> ssa_validate_module(const wasm::WasmModule& module,
+                                                          const plan::ModulePlan& plan) {
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
   for (size_t j = 0; j < module.codes.size(); ++j) {
     CVN_TRY_VOID(ssa_validate_function(module, plan, facts, j));

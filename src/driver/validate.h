@@ -7,22 +7,22 @@
 
 #include <cstddef>
 
-#include "driver/plan.h"
-#include "driver/records.h"
+#include "plan/plan.h"
+#include "plan/records.h"
 #include "ssa/leaf.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
 namespace corvane::driver {
 
-support::Status<TranspileError> ssa_validate_module(const wasm::WasmModule& module,
-                                                    const ModulePlan& plan);
+support::Status<plan::TranspileError> ssa_validate_module(const wasm::WasmModule& module,
+                                                          const plan::ModulePlan& plan);
 
 // The checks of one defined function (`defined` is its position in the code
 // section).
-support::Status<TranspileError> ssa_validate_function(const wasm::WasmModule& module,
-                                                      const ModulePlan& plan,
-                                                      const ssa::ModuleFacts& facts,
-                                                      size_t defined);
+support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const ssa::ModuleFacts& facts,
+                                                            size_t defined);
 
 }  // namespace corvane::driver

@@ -2,11 +2,11 @@
 // the data blob.
 #include <algorithm>
 
-#include "driver/fn_types.h"
-#include "driver/ident.h"
 #include "emit/const_expr.h"
 #include "emit/emit.h"
 #include "emit/value_types.h"
+#include "plan/fn_types.h"
+#include "plan/ident.h"
 #include "support/text.h"
 
 namespace corvane::emit {
@@ -30,8 +30,8 @@ constexpr size_t kFuncsPerGroup = 500;
 // the same bits, which the runtime reads as unsigned and refuses.
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-int32_t packed_entry(const driver::FuncPlan& p) {
-  if (p.chunk == driver::kChunkDead) return -1;
+int32_t packed_entry(const plan::FuncPlan& p) {
+  if (p.chunk == plan::kChunkDead) return -1;
   return static_cast<int32_t>((static_cast<uint32_t>(p.sig) << 20) | static_cast<uint32_t>(p.slot));
 }
 
@@ -50,12 +50,12 @@ std::string int_list_literal(const int32_t* values, size_t count) {
 // The statement that fills p's function-table cell, or nothing for a
 // function that is not emitted. `chunk_lines` says whether functions of
 // chunks are filled here (below 64 functions) or by register_chunk.
-void append_table_line(StrBuilder& b, const driver::ModulePlan& plan, const driver::FuncPlan& p,
+void append_table_line(StrBuilder& b, const plan::ModulePlan& plan, const plan::FuncPlan& p,
                        bool chunk_lines) {
-  if (p.chunk == driver::kChunkDead) return;
+  if (p.chunk == plan::kChunkDead) return;
   if (p.import_ident) {
     b << "  rt.fn_sig_" << p.sig << "[" << p.slot << "] = rt.host." << *p.import_ident << "\n";
-  } else if (p.chunk == driver::kChunkDroppedOverride) {
+  } else if (p.chunk == plan::kChunkDroppedOverride) {
     b << "  rt.fn_sig_" << p.sig << "[" << p.slot << "] = fn(_rt";
     for (size_t k = 0; k < plan.sigs[p.sig].params.size(); ++k) b << ", _p" << k;
     b << ") { abort(\"unimplemented override: " << (p.override_ident ? *p.override_ident : p.ident)
@@ -66,16 +66,16 @@ void append_table_line(StrBuilder& b, const driver::ModulePlan& plan, const driv
   }
 }
 
-void emit_registration(StrBuilder& b, const driver::ModulePlan& plan) {
+void emit_registration(StrBuilder& b, const plan::ModulePlan& plan) {
   size_t n = plan.funcs.size();
-  if (n < driver::kRegisterChunkMinFuncs) {
+  if (n < plan::kRegisterChunkMinFuncs) {
     size_t groups = (n + kFuncsPerGroup - 1) / kFuncsPerGroup;
     for (size_t g = 0; g < groups; ++g) {
       b << "///|\nfn register_funcs_" << g << "(rt : @rt.Runtime) -> Unit {\n";
       size_t end = std::min(kFuncsPerGroup * g + kFuncsPerGroup, n);
       for (size_t i = kFuncsPerGroup * g; i < end; ++i) {
-        const driver::FuncPlan& p = plan.funcs[i];
-        if (p.chunk == driver::kChunkDead) continue;
+        const plan::FuncPlan& p = plan.funcs[i];
+        if (p.chunk == plan::kChunkDead) continue;
         b << "  rt.func_packed[" << p.func_index << "] = " << packed_entry(p) << "\n";
         append_table_line(b, plan, p, true);
       }
@@ -86,23 +86,23 @@ void emit_registration(StrBuilder& b, const driver::ModulePlan& plan) {
   b << "///|\nfn register_imports_and_packed(rt : @rt.Runtime) -> Unit {\n";
   std::vector<int32_t> packed;
   packed.reserve(n);
-  for (const driver::FuncPlan& p : plan.funcs) packed.push_back(packed_entry(p));
+  for (const plan::FuncPlan& p : plan.funcs) packed.push_back(packed_entry(p));
   for (size_t s = 0; s < n; s += kEntriesPerLiteral) {
     size_t count = std::min(kEntriesPerLiteral, n - s);
     b << "  rt.init_func_packed_bytes(" << s << ", " << int_list_literal(packed.data() + s, count)
       << ")\n";
   }
-  for (const driver::FuncPlan& p : plan.funcs) append_table_line(b, plan, p, false);
+  for (const plan::FuncPlan& p : plan.funcs) append_table_line(b, plan, p, false);
   for (int32_t c = 0; c < plan.chunk_count; ++c) {
     b << "  @" << chunk_pkg_name(c) << ".register_chunk(rt)\n";
   }
   b << "}\n\n";
 }
 
-void emit_apply_overrides(StrBuilder& b, const driver::ModulePlan& plan) {
+void emit_apply_overrides(StrBuilder& b, const plan::ModulePlan& plan) {
   b << "///|\nfn apply_overrides(rt : @rt.Runtime, overrides : @rt.Overrides) -> Unit {\n";
   bool any = false;
-  for (const driver::FuncPlan& p : plan.funcs) {
+  for (const plan::FuncPlan& p : plan.funcs) {
     if (!p.override_ident) continue;
     any = true;
     b << "  match overrides." << *p.override_ident << " {\n";
@@ -139,7 +139,7 @@ std::string global_init_text(const wasm::GlobalDef& g) {
   return std::string(zero_text(g.type));
 }
 
-void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const driver::ModulePlan& plan,
+void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
                        const std::vector<std::pair<size_t, size_t>>& placements) {
   size_t n = plan.funcs.size();
   b << "///|\nfn register_all(rt : @rt.Runtime, data_bin : Bytes, overrides : @rt.Overrides) -> Unit {\n";
@@ -152,7 +152,7 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const driv
          "module's data (data.bin) needs "
       << plan.data_bytes << "\")\n  }\n";
   }
-  if (n >= driver::kRegisterChunkMinFuncs) {
+  if (n >= plan::kRegisterChunkMinFuncs) {
     b << "  register_imports_and_packed(rt)\n";
   } else {
     size_t groups = (n + kFuncsPerGroup - 1) / kFuncsPerGroup;
@@ -239,7 +239,7 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const driv
   }
 
   if (module.start) {
-    const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(*module.start)];
+    const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(*module.start)];
     b << "  (rt.fn_sig_" << p.sig << "[" << p.slot << "])(rt)\n";
   }
   b << "}\n";
@@ -272,21 +272,21 @@ constexpr std::string_view kModuleHead =
     "  self.rt.restore(snap)\n"
     "}\n";
 
-std::string emit_module_mbt(const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+std::string emit_module_mbt(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   StrBuilder b{std::string(kModuleHead)};
-  driver::IdentNamespace names;
-  for (const char* fixed : {"new", "snapshot", "restore"}) (void)driver::unique_ident(names, fixed);
+  plan::IdentNamespace names;
+  for (const char* fixed : {"new", "snapshot", "restore"}) (void)plan::unique_ident(names, fixed);
   for (const wasm::Export& e : module.exports) {
-    std::string name = driver::unique_ident(names, driver::sanitize_ident(e.name));
+    std::string name = plan::unique_ident(names, plan::sanitize_ident(e.name));
     switch (e.kind) {
       case 0: {
-        const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(e.index)];
+        const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(e.index)];
         const wasm::FuncType& sig = plan.sigs[p.sig];
         b << "\n///|\npub fn Module::" << name << "(self : Module";
         for (size_t i = 0; i < sig.params.size(); ++i) {
-          b << ", p_" << i << " : " << driver::valtype_to_mbt(sig.params[i]);
+          b << ", p_" << i << " : " << plan::valtype_to_mbt(sig.params[i]);
         }
-        b << ") -> " << driver::results_to_mbt(sig.results) << " {\n";
+        b << ") -> " << plan::results_to_mbt(sig.results) << " {\n";
         b << "  (self.rt.fn_sig_" << p.sig << "[" << p.slot << "])(self.rt";
         for (size_t i = 0; i < sig.params.size(); ++i) b << ", p_" << i;
         b << ")\n}\n";
@@ -297,7 +297,7 @@ std::string emit_module_mbt(const wasm::WasmModule& module, const driver::Module
         break;
       case 3:
         b << "\n///|\npub fn Module::" << name << "(self : Module) -> "
-          << driver::valtype_to_mbt(plan.global_types[static_cast<size_t>(e.index)]) << " {\n";
+          << plan::valtype_to_mbt(plan.global_types[static_cast<size_t>(e.index)]) << " {\n";
         b << "  self.rt.g_" << e.index << "\n}\n";
         break;
       default: break;
@@ -306,7 +306,7 @@ std::string emit_module_mbt(const wasm::WasmModule& module, const driver::Module
   return b.take();
 }
 
-std::string emit_moon_pkg(const driver::ModulePlan& plan, const std::string& register_mbt) {
+std::string emit_moon_pkg(const plan::ModulePlan& plan, const std::string& register_mbt) {
   StrBuilder b;
   b << "import {\n";
   b << "  \"" << plan.mod_name << "/rt\" @rt,\n";
@@ -329,7 +329,7 @@ std::string emit_moon_pkg(const driver::ModulePlan& plan, const std::string& reg
 
 }  // namespace
 
-BootFiles emit_boot_files(const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+BootFiles emit_boot_files(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   BootFiles out;
   std::vector<std::pair<size_t, size_t>> placements;
   if (plan.external_data) {

@@ -21,7 +21,7 @@ bool is_ref(ValType t) { return t == ValType::FuncRef || t == ValType::ExternRef
 // ref.null, ref.func of a function, or global.get of an earlier global of
 // the same type.
 std::optional<std::string> global_init_fault(const wasm::GlobalDef& def, size_t g,
-                                             const driver::ModulePlan& plan) {
+                                             const plan::ModulePlan& plan) {
   std::string where = "initializer of global #" + support::to_dec(g);
   std::optional<ConstForm> form = const_form(def.init);
   if (!form) return where + " is not a constant expression";
@@ -52,7 +52,7 @@ std::optional<std::string> global_init_fault(const wasm::GlobalDef& def, size_t 
 }
 
 // Offsets are one i32.const, or global.get of an imported i32 global.
-bool offset_ok(const wasm::InstrList& expr, const driver::ModulePlan& plan) {
+bool offset_ok(const wasm::InstrList& expr, const plan::ModulePlan& plan) {
   std::optional<ConstForm> form = const_form(expr);
   if (!form) return false;
   if (form->kind == ConstForm::I32) return true;
@@ -64,7 +64,7 @@ bool offset_ok(const wasm::InstrList& expr, const driver::ModulePlan& plan) {
 }  // namespace
 
 support::Result<void, EmitError> check_emit_inputs(const wasm::WasmModule& module,
-                                                   const driver::ModulePlan& plan) {
+                                                   const plan::ModulePlan& plan) {
   size_t nfuncs = plan.funcs.size();
   auto names_func = [&](int32_t f) {
     return f >= 0 && static_cast<size_t>(f) < nfuncs;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
 #include "emit/literals.h"
+#include "plan/plan.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
@@ -32,10 +32,10 @@ struct EmitError {
 // size the runtime cannot build. Everything the emitters index with is
 // checked here.
 support::Result<void, EmitError> check_emit_inputs(const wasm::WasmModule& module,
-                                                   const driver::ModulePlan& plan);
+                                                   const plan::ModulePlan& plan);
 
 // The whole text of rt/runtime.mbt.
-std::string emit_rt_runtime(const wasm::WasmModule& module, const driver::ModulePlan& plan);
+std::string emit_rt_runtime(const wasm::WasmModule& module, const plan::ModulePlan& plan);
 
 // The boot package and the data blob, in the order the driver places them.
 struct BootFiles {
@@ -46,13 +46,13 @@ struct BootFiles {
   std::optional<std::vector<uint8_t>> data_bin;
 };
 
-BootFiles emit_boot_files(const wasm::WasmModule& module, const driver::ModulePlan& plan);
+BootFiles emit_boot_files(const wasm::WasmModule& module, const plan::ModulePlan& plan);
 
 // The whole text of cvn_meta.json.
-std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::ModulePlan& plan);
+std::string emit_cvn_meta_json(const wasm::WasmModule& module, const plan::ModulePlan& plan);
 
 // The snapshot schema hash of a module: FNV-1a over the global types and the
 // numbers of tables, data segments and element segments, as a signed word.
-int32_t snapshot_schema_hash(const wasm::WasmModule& module, const driver::ModulePlan& plan);
+int32_t snapshot_schema_hash(const wasm::WasmModule& module, const plan::ModulePlan& plan);
 
 }  // namespace corvane::emit

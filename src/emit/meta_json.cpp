@@ -2,9 +2,9 @@
 // translator.
 #include <algorithm>
 
-#include "driver/fn_types.h"
 #include "emit/const_expr.h"
 #include "emit/emit.h"
+#include "plan/fn_types.h"
 #include "support/text.h"
 
 namespace corvane::emit {
@@ -20,10 +20,10 @@ bool text_less(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::optional<std::string> func_ref_symbol(const driver::ModulePlan& plan, int32_t func) {
+std::optional<std::string> func_ref_symbol(const plan::ModulePlan& plan, int32_t func) {
   if (func < 0 || static_cast<size_t>(func) >= plan.funcs.size()) return std::nullopt;
-  const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(func)];
-  if (p.chunk == driver::kChunkDead) return std::nullopt;
+  const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(func)];
+  if (p.chunk == plan::kChunkDead) return std::nullopt;
   if (p.import_ident) return "host." + *p.import_ident;
   return p.ident;
 }
@@ -35,7 +35,7 @@ void add_taken(std::vector<char>& taken, int32_t f) {
 // The calls, indirect-call signatures and function references of one body.
 // Order does not matter (the results are sorted), so the flat node list is
 // scanned instead of the tree.
-void collect_fn_meta_edges(const wasm::InstrList& body, const driver::ModulePlan& plan,
+void collect_fn_meta_edges(const wasm::InstrList& body, const plan::ModulePlan& plan,
                            std::vector<std::string>& direct, std::vector<int32_t>& indirect,
                            std::vector<char>& taken) {
   for (const wasm::Instr& in : body.nodes) {
@@ -89,7 +89,7 @@ void append_global_init(StrBuilder& b, const wasm::GlobalDef& g) {
 
 }  // namespace
 
-std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+std::string emit_cvn_meta_json(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   StrBuilder b;
   size_t nfuncs = plan.funcs.size();
   b << "{\n";
@@ -108,7 +108,7 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
 
   b << "  \"imports\": [";
   bool first = true;
-  for (const driver::FuncPlan& p : plan.funcs) {
+  for (const plan::FuncPlan& p : plan.funcs) {
     if (!p.import_ident || !p.import_ref) continue;
     if (!first) b << ", ";
     first = false;
@@ -119,7 +119,7 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
 
   b << "  \"hostAssigns\": [";
   first = true;
-  for (const driver::FuncPlan& p : plan.funcs) {
+  for (const plan::FuncPlan& p : plan.funcs) {
     if (!p.import_ident) continue;
     if (!first) b << ", ";
     first = false;
@@ -129,7 +129,7 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
 
   b << "  \"chunkAssigns\": [";
   first = true;
-  for (const driver::FuncPlan& p : plan.funcs) {
+  for (const plan::FuncPlan& p : plan.funcs) {
     if (p.chunk < 0) continue;
     if (!first) b << ", ";
     first = false;
@@ -140,9 +140,9 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
 
   b << "  \"funcPacked\": [";
   for (size_t i = 0; i < nfuncs; ++i) {
-    const driver::FuncPlan& p = plan.funcs[i];
+    const plan::FuncPlan& p = plan.funcs[i];
     if (i > 0) b << ",";
-    if (p.chunk == driver::kChunkDead) {
+    if (p.chunk == plan::kChunkDead) {
       b << "-1";
     } else {
       b << static_cast<int32_t>((static_cast<uint32_t>(p.sig) << 20) | static_cast<uint32_t>(p.slot));
@@ -195,13 +195,13 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
   b << "  \"globalsTypes\": {";
   for (size_t i = 0; i < plan.global_types.size(); ++i) {
     if (i > 0) b << ", ";
-    b << "\"g_" << i << "\": \"" << driver::valtype_to_mbt(plan.global_types[i]) << "\"";
+    b << "\"g_" << i << "\": \"" << plan::valtype_to_mbt(plan.global_types[i]) << "\"";
   }
   b << "},\n";
 
   b << "  \"startCall\": ";
   if (module.start) {
-    const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(*module.start)];
+    const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(*module.start)];
     b << "[\"fn_sig_" << p.sig << "\", " << p.slot << "]";
   } else {
     b << "null";
@@ -212,8 +212,8 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
   first = true;
   for (const wasm::Export& e : module.exports) {
     if (e.kind != 0) continue;
-    const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(e.index)];
-    if (p.chunk == driver::kChunkDead) continue;
+    const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(e.index)];
+    if (p.chunk == plan::kChunkDead) continue;
     if (!first) b << ", ";
     first = false;
     b << json_escape_str(e.name) << ": [\"fn_sig_" << p.sig << "\", " << p.slot << ", " << p.func_index
@@ -242,7 +242,7 @@ std::string emit_cvn_meta_json(const wasm::WasmModule& module, const driver::Mod
     if (form && form->kind == ConstForm::RefFunc) add_taken(taken, form->index);
   }
 
-  std::vector<std::pair<int32_t, const driver::FuncPlan*>> emitted;
+  std::vector<std::pair<int32_t, const plan::FuncPlan*>> emitted;
   emitted.reserve(plan.live_defined.size());
   for (int32_t d : plan.live_defined) {
     emitted.emplace_back(d, &plan.funcs[static_cast<size_t>(d) + static_cast<size_t>(plan.import_func_count)]);

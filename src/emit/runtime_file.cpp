@@ -3,10 +3,10 @@
 // byte codec.
 #include <algorithm>
 
-#include "driver/fn_types.h"
 #include "emit/emit.h"
 #include "emit/fixed_texts.h"
 #include "emit/value_types.h"
+#include "plan/fn_types.h"
 #include "support/text.h"
 
 namespace corvane::emit {
@@ -21,30 +21,30 @@ void append_stub_params(StrBuilder& b, const wasm::FuncType& sig) {
   for (size_t j = 0; j < sig.params.size(); ++j) b << ", _p" << j;
 }
 
-void emit_records(StrBuilder& b, const driver::ModulePlan& plan) {
+void emit_records(StrBuilder& b, const plan::ModulePlan& plan) {
   b << "///|\npub const MEM_SHARED : Bool = " << (plan.mem_shared ? "true" : "false") << "\n\n";
 
   bool any_import = false;
   bool any_override = false;
-  for (const driver::FuncPlan& f : plan.funcs) {
+  for (const plan::FuncPlan& f : plan.funcs) {
     any_import = any_import || f.import_ident.has_value();
     any_override = any_override || f.override_ident.has_value();
   }
 
   b << "///|\npub(all) struct Host {\n";
-  for (const driver::FuncPlan& f : plan.funcs) {
+  for (const plan::FuncPlan& f : plan.funcs) {
     if (!f.import_ident) continue;
     if (f.import_ref) {
       b << "  // import: " << mbt_comment_quote(f.import_ref->first) << "."
         << mbt_comment_quote(f.import_ref->second) << "\n";
     }
-    b << "  " << *f.import_ident << " : " << driver::fn_type_to_mbt(plan.sigs[f.sig]) << "\n";
+    b << "  " << *f.import_ident << " : " << plan::fn_type_to_mbt(plan.sigs[f.sig]) << "\n";
   }
   if (!any_import) b << "  _unused : Int\n";
   b << "}\n\n";
 
   b << "///|\npub fn Host::stub() -> Host {\n  {\n";
-  for (const driver::FuncPlan& f : plan.funcs) {
+  for (const plan::FuncPlan& f : plan.funcs) {
     if (!f.import_ident) continue;
     b << "    " << *f.import_ident << ": fn(_rt";
     append_stub_params(b, plan.sigs[f.sig]);
@@ -54,15 +54,15 @@ void emit_records(StrBuilder& b, const driver::ModulePlan& plan) {
   b << "  }\n}\n\n";
 
   b << "///|\npub(all) struct Overrides {\n";
-  for (const driver::FuncPlan& f : plan.funcs) {
+  for (const plan::FuncPlan& f : plan.funcs) {
     if (!f.override_ident) continue;
-    b << "  " << *f.override_ident << " : (" << driver::fn_type_to_mbt(plan.sigs[f.sig]) << ")?\n";
+    b << "  " << *f.override_ident << " : (" << plan::fn_type_to_mbt(plan.sigs[f.sig]) << ")?\n";
   }
   if (!any_override) b << "  _unused : Int\n";
   b << "}\n\n";
 
   b << "///|\npub fn Overrides::none() -> Overrides {\n  {\n";
-  for (const driver::FuncPlan& f : plan.funcs) {
+  for (const plan::FuncPlan& f : plan.funcs) {
     if (f.override_ident) b << "    " << *f.override_ident << ": None,\n";
   }
   if (!any_override) b << "    _unused: 0,\n";
@@ -77,15 +77,15 @@ void emit_records(StrBuilder& b, const driver::ModulePlan& plan) {
        "  elem_segs : FixedArray[FixedArray[Int]]\n"
        "  func_packed : FixedArray[Int]\n";
   for (size_t i = 0; i < plan.global_types.size(); ++i) {
-    b << "  mut g_" << i << " : " << driver::valtype_to_mbt(plan.global_types[i]) << "\n";
+    b << "  mut g_" << i << " : " << plan::valtype_to_mbt(plan.global_types[i]) << "\n";
   }
   for (size_t k = 0; k < plan.sigs.size(); ++k) {
-    b << "  fn_sig_" << k << " : FixedArray[" << driver::fn_type_to_mbt(plan.sigs[k]) << "]\n";
+    b << "  fn_sig_" << k << " : FixedArray[" << plan::fn_type_to_mbt(plan.sigs[k]) << "]\n";
   }
   b << "}\n\n";
 }
 
-void emit_constructor(StrBuilder& b, const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+void emit_constructor(StrBuilder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   b << "///|\npub fn Runtime::new(host : Host) -> Runtime {\n";
   b << "  let tables : FixedArray[FixedArray[Int]] = [\n";
   for (int32_t m : plan.table_mins) b << "    FixedArray::make(" << m << ", -1),\n";
@@ -115,7 +115,7 @@ void emit_constructor(StrBuilder& b, const wasm::WasmModule& module, const drive
   b << "  }\n}\n\n";
 }
 
-void emit_snapshot_record(StrBuilder& b, const driver::ModulePlan& plan) {
+void emit_snapshot_record(StrBuilder& b, const plan::ModulePlan& plan) {
   b << "///|\npub(all) struct Snapshot {\n"
        "  mem_pages : Int\n"
        "  mem_data : Bytes\n"
@@ -123,12 +123,12 @@ void emit_snapshot_record(StrBuilder& b, const driver::ModulePlan& plan) {
        "  data_segs : FixedArray[Bytes]\n"
        "  elem_segs : FixedArray[FixedArray[Int]]\n";
   for (size_t i = 0; i < plan.global_types.size(); ++i) {
-    b << "  g_" << i << " : " << driver::valtype_to_mbt(plan.global_types[i]) << "\n";
+    b << "  g_" << i << " : " << plan::valtype_to_mbt(plan.global_types[i]) << "\n";
   }
   b << "}\n\n";
 }
 
-void emit_snapshot_restore(StrBuilder& b, const driver::ModulePlan& plan) {
+void emit_snapshot_restore(StrBuilder& b, const plan::ModulePlan& plan) {
   size_t ng = plan.global_types.size();
   b << "///|\npub fn Runtime::snapshot(self : Runtime) -> Snapshot {\n  {\n"
        "    mem_pages: self.mem.pages,\n"
@@ -192,7 +192,7 @@ void emit_read_let(StrBuilder& b, std::string_view indent, std::string_view name
     << indent << "}\n";
 }
 
-void emit_codec(StrBuilder& b, const wasm::WasmModule& module, const driver::ModulePlan& plan,
+void emit_codec(StrBuilder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
                 int32_t hash, int32_t mem_min, int32_t mem_cap) {
   bool any_64 = false;
   bool any_v128 = false;
@@ -418,7 +418,7 @@ void emit_codec(StrBuilder& b, const wasm::WasmModule& module, const driver::Mod
 // memory's page count and byte length, the table sizes within their limits,
 // and function references that name functions of the module.
 void emit_snapshot_fault(StrBuilder& b, const wasm::WasmModule& module,
-                         const driver::ModulePlan& plan, int32_t mem_min, int32_t mem_cap) {
+                         const plan::ModulePlan& plan, int32_t mem_min, int32_t mem_cap) {
   size_t nf = plan.funcs.size();
   bool uses_ref_check = !module.elems.empty();
   for (size_t i = 0; i < plan.table_mins.size() && i < plan.table_elem_types.size(); ++i) {
@@ -473,7 +473,7 @@ void emit_snapshot_fault(StrBuilder& b, const wasm::WasmModule& module,
 
 }  // namespace
 
-int32_t snapshot_schema_hash(const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+int32_t snapshot_schema_hash(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   uint32_t h = 0x811c9dc5u;
   auto fold = [&h](uint32_t x) { h = (h ^ x) * 16777619u; };
   fold(static_cast<uint32_t>(plan.global_types.size()));
@@ -484,7 +484,7 @@ int32_t snapshot_schema_hash(const wasm::WasmModule& module, const driver::Modul
   return static_cast<int32_t>(h);
 }
 
-std::string emit_rt_runtime(const wasm::WasmModule& module, const driver::ModulePlan& plan) {
+std::string emit_rt_runtime(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
   std::string initial;
   initial.reserve(8192);
   StrBuilder b(std::move(initial));
@@ -501,7 +501,7 @@ std::string emit_rt_runtime(const wasm::WasmModule& module, const driver::Module
   int32_t mem_min = plan.has_memory ? plan.mem_min : 0;
   int32_t mem_cap = 0;
   if (plan.has_memory) {
-    mem_cap = (plan.mem_max < 0 || plan.mem_max > driver::kMaxRuntimePages) ? driver::kMaxRuntimePages
+    mem_cap = (plan.mem_max < 0 || plan.mem_max > plan::kMaxRuntimePages) ? plan::kMaxRuntimePages
                                                                             : plan.mem_max;
   }
   int32_t hash = snapshot_schema_hash(module, plan);

@@ -1,5 +1,5 @@
 // Per value type: the zero text of generated code and the snapshot schema
-// code. The MoonBit type text is driver::valtype_to_mbt.
+// code. The MoonBit type text is plan::valtype_to_mbt.
 #pragma once
 
 #include <cstdint>

@@ -57,7 +57,7 @@ std::optional<std::string> ssa_bulk_index_reason(const wasm::WasmModule& module,
   return at_pos("<bulk>", pos);
 }
 
-std::optional<std::string> ssa_table_access_reason(const driver::ModulePlan& plan, int32_t table,
+std::optional<std::string> ssa_table_access_reason(const plan::ModulePlan& plan, int32_t table,
                                                    std::string_view mnemonic, int32_t pos) {
   if (table < 0 || static_cast<size_t>(table) >= plan.table_elem_types.size()) {
     return at_pos(mnemonic, pos);
@@ -74,7 +74,7 @@ void SsaScan::mark(int32_t depth) {
   if (kinds[i] != SsaScanKind::Loop) branched[i] = true;
 }
 
-void SsaScan::leaf_checks(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+void SsaScan::leaf_checks(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                           const ModuleFacts& facts, wasm::InstrRef ref, int32_t pos,
                           int32_t local_count) {
   const Instr& in = ref.instr();
@@ -198,7 +198,7 @@ void SsaScan::leaf_checks(const wasm::WasmModule& module, const driver::ModulePl
   }
 }
 
-bool SsaScan::scan_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+bool SsaScan::scan_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                           const ModuleFacts& facts, wasm::InstrSeq list, int32_t local_count) {
   // One entry per list being scanned; the owner says what closes it.
   enum class Owner : uint8_t { Top, Block, Loop, IfThen, IfElse };
@@ -300,7 +300,7 @@ bool SsaScan::scan_instrs(const wasm::WasmModule& module, const driver::ModulePl
 }
 
 std::optional<std::string> ssa_eligibility_reason(const wasm::WasmModule& module,
-                                                  const driver::ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   const ModuleFacts& facts,
                                                   const wasm::FuncType& type,
                                                   const wasm::FuncBody& body,
@@ -313,7 +313,7 @@ std::optional<std::string> ssa_eligibility_reason(const wasm::WasmModule& module
 }
 
 std::optional<std::string> ssa_eligibility_reason(const wasm::WasmModule& module,
-                                                  const driver::ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   const wasm::FuncType& type,
                                                   const wasm::FuncBody& body,
                                                   bool allow_unplanned_calls) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "ssa/leaf.h"
 #include "support/result.h"
 #include "wasm/instr.h"
@@ -30,12 +30,12 @@ struct SsaScan {
 
   // Scans one list (nested lists included, with an explicit stack); true
   // when control can reach the end of the list.
-  bool scan_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+  bool scan_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                    const ModuleFacts& facts, wasm::InstrSeq list, int32_t local_count);
 
  private:
   void mark(int32_t depth);
-  void leaf_checks(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+  void leaf_checks(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                    const ModuleFacts& facts, wasm::InstrRef in, int32_t pos,
                    int32_t local_count);
   void note(std::optional<std::string> r) {
@@ -56,17 +56,17 @@ std::optional<std::string> ssa_global_access_reason(const ModuleFacts& facts, in
                                                     bool is_set, int32_t pos);
 std::optional<std::string> ssa_bulk_index_reason(const wasm::WasmModule& module, int32_t data,
                                                  int32_t pos);
-std::optional<std::string> ssa_table_access_reason(const driver::ModulePlan& plan, int32_t table,
+std::optional<std::string> ssa_table_access_reason(const plan::ModulePlan& plan, int32_t table,
                                                    std::string_view mnemonic, int32_t pos);
 
 // None when the function is eligible, else the first reason in pre-order.
 std::optional<std::string> ssa_eligibility_reason(const wasm::WasmModule& module,
-                                                  const driver::ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   const wasm::FuncType& type,
                                                   const wasm::FuncBody& body,
                                                   bool allow_unplanned_calls);
 std::optional<std::string> ssa_eligibility_reason(const wasm::WasmModule& module,
-                                                  const driver::ModulePlan& plan,
+                                                  const plan::ModulePlan& plan,
                                                   const ModuleFacts& facts,
                                                   const wasm::FuncType& type,
                                                   const wasm::FuncBody& body,

@@ -253,7 +253,7 @@ ModuleFacts ssa_module_facts(const wasm::WasmModule& module) {
 }
 
 std::optional<std::pair<int32_t, const wasm::FuncType*>> ssa_call_indirect_sig(
-    const wasm::WasmModule& module, const driver::ModulePlan& plan, int32_t type_index) {
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t type_index) {
   if (type_index < 0 || static_cast<size_t>(type_index) >= module.types.size() ||
       static_cast<size_t>(type_index) >= plan.type_sig.size()) {
     return std::nullopt;
@@ -269,7 +269,7 @@ std::pair<std::vector<SType>, std::vector<SType>> ssa_func_type_stypes(const was
 
 namespace {
 
-bool valid_table(const driver::ModulePlan& plan, int32_t t) {
+bool valid_table(const plan::ModulePlan& plan, int32_t t) {
   return t >= 0 && static_cast<size_t>(t) < plan.table_elem_types.size();
 }
 
@@ -278,7 +278,7 @@ std::optional<wasm::ValType> global_type(const ModuleFacts& facts, int32_t g) {
   return facts.global_types[static_cast<size_t>(g)];
 }
 
-BuildStatus emit_leaf_op(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildStatus emit_leaf_op(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                          const ModuleFacts& facts, Builder& b, const SsaLeaf& l) {
   switch (l.kind) {
     case SsaLeaf::Bin: return b.bin(l.bin_op());
@@ -338,7 +338,7 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const driver::ModulePla
     }
     case SsaLeaf::Call: {
       if (l.a < 0 || static_cast<size_t>(l.a) >= plan.funcs.size()) std::abort();
-      const driver::FuncPlan& p = plan.funcs[static_cast<size_t>(l.a)];
+      const plan::FuncPlan& p = plan.funcs[static_cast<size_t>(l.a)];
       if (p.sig < 0 || static_cast<size_t>(p.sig) >= plan.sigs.size()) std::abort();
       auto [params, results] = ssa_func_type_stypes(plan.sigs[static_cast<size_t>(p.sig)]);
       return b.call(l.a, p.sig, p.slot, params, results);
@@ -390,15 +390,15 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const driver::ModulePla
 
 }  // namespace
 
-BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 Builder& builder, wasm::InstrRef in,
-                                driver::SsaBuildStats& stats) {
+                                plan::SsaBuildStats& stats) {
   return ssa_emit_leaf(module, plan, ssa_module_facts(module), builder, in, stats);
 }
 
-BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
-                                driver::SsaBuildStats& stats) {
+                                plan::SsaBuildStats& stats) {
   std::optional<SsaLeaf> l = SsaLeaf::of(in);
   if (!l) return false;
   CVN_TRY_VOID(emit_leaf_op(module, plan, facts, builder, *l));

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/builder.h"
 #include "wasm/instr.h"
 #include "wasm/module.h"
@@ -150,16 +150,16 @@ std::optional<wasm::ValType> ssa_global_info(const wasm::WasmModule& module, int
 // The signature id and type of a call_indirect type index, none when any
 // bound fails.
 std::optional<std::pair<int32_t, const wasm::FuncType*>> ssa_call_indirect_sig(
-    const wasm::WasmModule& module, const driver::ModulePlan& plan, int32_t type_index);
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t type_index);
 std::pair<std::vector<SType>, std::vector<SType>> ssa_func_type_stypes(const wasm::FuncType& ft);
 
 // Emits a leaf instruction: false when `in` is no leaf (nothing is done),
 // true when it was emitted and counted.
-BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 Builder& builder, wasm::InstrRef in,
-                                driver::SsaBuildStats& stats);
-BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+                                plan::SsaBuildStats& stats);
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
-                                driver::SsaBuildStats& stats);
+                                plan::SsaBuildStats& stats);
 
 }  // namespace corvane::ssa

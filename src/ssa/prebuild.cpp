@@ -8,8 +8,8 @@ namespace corvane::ssa {
 
 namespace {
 
-support::Err<driver::TranspileError> fail(std::string message) {
-  return support::Err<driver::TranspileError>{driver::TranspileError{std::move(message)}};
+support::Err<plan::TranspileError> fail(std::string message) {
+  return support::Err<plan::TranspileError>{plan::TranspileError{std::move(message)}};
 }
 
 // Natural access width in bytes of a scalar or vector load.

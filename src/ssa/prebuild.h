@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/records.h"
+#include "plan/records.h"
 #include "ssa/ssa.h"
 #include "support/result.h"
 #include "wasm/instr.h"
 
 namespace corvane::ssa {
 
-using PrebuildStatus = support::Status<driver::TranspileError>;
+using PrebuildStatus = support::Status<plan::TranspileError>;
 
 PrebuildStatus ssa_validate_alignment(const wasm::InstrList& body, int32_t func_number);
 // Succeeds when the alignment exponent (unsigned) is at most the natural

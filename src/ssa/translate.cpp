@@ -224,14 +224,14 @@ BuildResult<BlockShape> ssa_blocktype_build(const wasm::WasmModule& module, wasm
   return std::move(shape).value();
 }
 
-BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
-                             Builder& builder, wasm::InstrSeq list, driver::SsaBuildStats& stats) {
+BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                             Builder& builder, wasm::InstrSeq list, plan::SsaBuildStats& stats) {
   return ssa_build_instrs(module, plan, ssa_module_facts(module), builder, list, stats);
 }
 
-BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                              const ModuleFacts& facts, Builder& b, wasm::InstrSeq list,
-                             driver::SsaBuildStats& stats) {
+                             plan::SsaBuildStats& stats) {
   // One entry per open instruction list; `close` says what ends it.
   enum class Close : uint8_t { None, Block, Loop, Then, Else };
   struct Work {
@@ -378,11 +378,11 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const driver::Modul
 }
 
 BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
-                                              const driver::ModulePlan& plan,
+                                              const plan::ModulePlan& plan,
                                               const ModuleFacts& facts,
                                               const wasm::FuncType& type,
                                               const wasm::FuncBody& body,
-                                              driver::SsaBuildStats& stats) {
+                                              plan::SsaBuildStats& stats) {
   Builder b = Builder::new_with_mutable_locals(to_stypes(type.params), to_stypes(type.results),
                                                to_stypes(body.locals),
                                                ssa_mutable_locals(body.body));

@@ -10,8 +10,8 @@
 // (term set or unreachable), Builder::finish.
 #pragma once
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/builder.h"
 #include "ssa/eligibility.h"
 #include "ssa/leaf.h"
@@ -22,11 +22,11 @@ namespace corvane::ssa {
 
 // Translates the list (and its nested lists, with an explicit stack) into
 // the builder's current region. The first error ends the build.
-BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
-                             Builder& builder, wasm::InstrSeq list, driver::SsaBuildStats& stats);
-BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const driver::ModulePlan& plan,
+BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                             Builder& builder, wasm::InstrSeq list, plan::SsaBuildStats& stats);
+BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                              const ModuleFacts& facts, Builder& builder, wasm::InstrSeq list,
-                             driver::SsaBuildStats& stats);
+                             plan::SsaBuildStats& stats);
 
 // One whole function built the way both builds do it: mutable locals, a new
 // builder, the translation of the body, the fallthrough unless the body
@@ -38,11 +38,11 @@ struct FunctionBuild {
   int32_t remaining = 0;
 };
 BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
-                                              const driver::ModulePlan& plan,
+                                              const plan::ModulePlan& plan,
                                               const ModuleFacts& facts,
                                               const wasm::FuncType& type,
                                               const wasm::FuncBody& body,
-                                              driver::SsaBuildStats& stats);
+                                              plan::SsaBuildStats& stats);
 
 // The region signature of a block type; an index outside the type section
 // fails with code E_SSA_BUILD_BAD_REGION and the message

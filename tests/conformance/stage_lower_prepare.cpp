@@ -6,18 +6,19 @@
 #include <string>
 
 #include "conformance/stages.h"
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
 #include "moon_backend/lower_ctx.h"
 #include "moon_backend/needed.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "ssa_pass/simplify.h"
 
 namespace corvane::conformance {
 namespace {
 
-moon_backend::LowerOptions options(const driver::ModulePlan& plan) {
+moon_backend::LowerOptions options(const plan::ModulePlan& plan) {
   moon_backend::LowerOptions o;
   o.addr = o.bce = o.licm = o.expr = o.store_elim = true;
   o.shared_memory = plan.mem_shared;
@@ -26,7 +27,7 @@ moon_backend::LowerOptions options(const driver::ModulePlan& plan) {
   return o;
 }
 
-ssa_pass::SimplifyOptions simplify_options(const driver::ModulePlan& plan) {
+ssa_pass::SimplifyOptions simplify_options(const plan::ModulePlan& plan) {
   ssa_pass::SimplifyOptions o;
   o.r01 = o.r02 = o.r03 = o.r04 = o.r05 = true;
   o.constprop = o.cse = o.dce = o.range = o.addr = o.bce = true;
@@ -44,16 +45,16 @@ class LowerPrepareStage final : public Stage {
     report.note_stage(name());
     if (m.expect != Expect::Valid || !decoded.ok()) return;
     const wasm::WasmModule& module = decoded.value();
-    driver::TranspileOptions opts;
+    plan::TranspileOptions opts;
     opts.dce = false;
     auto plan = driver::build_module_plan(module, opts);
     if (!plan || !driver::ssa_validate_module(module, *plan)) return;
     const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
     for (size_t j = 0; j < module.codes.size(); ++j) {
       const size_t n = static_cast<size_t>(plan->import_func_count) + j;
-      const driver::FuncPlan& fp = plan->funcs[n];
+      const plan::FuncPlan& fp = plan->funcs[n];
       if (fp.chunk < 0) continue;
-      driver::SsaBuildStats scratch;
+      plan::SsaBuildStats scratch;
       auto built = ssa::ssa_build_function(module, *plan, facts, plan->sigs[static_cast<size_t>(fp.sig)],
                                            module.codes[j], scratch);
       if (!built) continue;  // the ssa-verify stage reports it

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "conformance/stages.h"
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "ssa_pass/plan_expr.h"
 #include "ssa_pass/plan_licm.h"
@@ -27,7 +28,7 @@ class PlansStage final : public Stage {
     report.note_stage(name());
     if (m.expect != Expect::Valid || !decoded.ok()) return;
     const wasm::WasmModule& module = decoded.value();
-    driver::TranspileOptions opts;
+    plan::TranspileOptions opts;
     opts.dce = false;
     auto plan = driver::build_module_plan(module, opts);
     if (!plan || !driver::ssa_validate_module(module, *plan)) return;
@@ -35,7 +36,7 @@ class PlansStage final : public Stage {
     ssa_pass::MemPlanOptions mem{plan->has_memory ? 1 : 0, plan->mem_min, true, true};
     for (size_t j = 0; j < module.codes.size(); ++j) {
       const size_t n = static_cast<size_t>(plan->import_func_count) + j;
-      driver::SsaBuildStats scratch;
+      plan::SsaBuildStats scratch;
       auto built = ssa::ssa_build_function(module, *plan, facts,
                                            plan->sigs[static_cast<size_t>(plan->funcs[n].sig)], module.codes[j],
                                            scratch);

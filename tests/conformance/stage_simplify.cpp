@@ -3,9 +3,10 @@
 // without a finding (simplify itself verifies after every step and names the
 // step that broke the function). Counts the applications of every rule.
 #include "conformance/stages.h"
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
 #include "ssa_pass/simplify.h"
@@ -21,7 +22,7 @@ class SimplifyStage final : public Stage {
     report.note_stage(name());
     if (m.expect != Expect::Valid || !decoded.ok()) return;
     const wasm::WasmModule& module = decoded.value();
-    auto plan = driver::build_module_plan(module, driver::TranspileOptions{});
+    auto plan = driver::build_module_plan(module, plan::TranspileOptions{});
     if (!plan) return;
     if (auto valid = driver::ssa_validate_module(module, *plan); !valid) return;
     ssa_pass::SimplifyOptions opts;
@@ -34,7 +35,7 @@ class SimplifyStage final : public Stage {
     for (size_t j = 0; j < module.codes.size(); ++j) {
       const size_t n = static_cast<size_t>(plan->import_func_count) + j;
       const wasm::FuncType& sig = plan->sigs[static_cast<size_t>(plan->funcs[n].sig)];
-      driver::SsaBuildStats scratch;
+      plan::SsaBuildStats scratch;
       auto built = ssa::ssa_build_function(module, *plan, facts, sig, module.codes[j], scratch);
       if (!built || !ssa::verify(built->func).empty()) continue;  // the ssa-verify stage reports these
       auto simplified = ssa_pass::simplify(built->func, opts);

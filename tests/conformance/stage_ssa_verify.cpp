@@ -4,9 +4,10 @@
 // are counted by the kind of rejection. Every verified function is also
 // written as its SSA dump, so the dump sees every shape the builder makes.
 #include "conformance/stages.h"
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/dump.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
@@ -35,7 +36,7 @@ class SsaVerifyStage final : public Stage {
     report.note_stage(name());
     if (m.expect != Expect::Valid || !decoded.ok()) return;
     const wasm::WasmModule& module = decoded.value();
-    auto plan = driver::build_module_plan(module, driver::TranspileOptions{});
+    auto plan = driver::build_module_plan(module, plan::TranspileOptions{});
     if (!plan) {
       report.count(name(), rejection_key(plan.error().message));
       return;
@@ -48,9 +49,9 @@ class SsaVerifyStage final : public Stage {
     const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
     for (size_t j = 0; j < module.codes.size(); ++j) {
       const size_t n = static_cast<size_t>(plan->import_func_count) + j;
-      const driver::FuncPlan& fp = plan->funcs[n];
+      const plan::FuncPlan& fp = plan->funcs[n];
       const wasm::FuncType& sig = plan->sigs[static_cast<size_t>(fp.sig)];
-      driver::SsaBuildStats scratch;
+      plan::SsaBuildStats scratch;
       auto built = ssa::ssa_build_function(module, *plan, facts, sig, module.codes[j], scratch);
       if (!built) {
         report.fail(name(), m, "function #" + std::to_string(n) + " failed to build after validation: " +

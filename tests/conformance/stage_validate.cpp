@@ -7,8 +7,9 @@
 
 #include "conformance/stages.h"
 #include "driver/driver.h"
-#include "driver/plan.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
+#include "plan/plan.h"
 
 namespace corvane::conformance {
 namespace {
@@ -35,14 +36,14 @@ std::string reason_key(const std::string& message) {
 }
 
 // What the driver does with a decoded module before writing any file.
-support::Status<driver::TranspileError> validate(const wasm::WasmModule& module) {
-  driver::TranspileOptions options;
-  CVN_TRY(driver::ModulePlan plan, driver::build_module_plan(module, options));
+support::Status<plan::TranspileError> validate(const wasm::WasmModule& module) {
+  plan::TranspileOptions options;
+  CVN_TRY(plan::ModulePlan plan, driver::build_module_plan(module, options));
   for (size_t i = 0; i < module.globals.size(); ++i) {
     const wasm::GlobalDef& g = module.globals[i];
     if (g.type == wasm::ValType::V128) continue;
     if (driver::ssa_find_simd_mnemonic(g.init)) {
-      return support::Err{driver::TranspileError{"SSA build failed: global initializer uses SIMD"}};
+      return support::Err{plan::TranspileError{"SSA build failed: global initializer uses SIMD"}};
     }
   }
   return driver::ssa_validate_module(module, plan);

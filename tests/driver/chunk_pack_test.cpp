@@ -7,46 +7,47 @@
 #include <random>
 
 #include "driver/fixture.h"
-#include "driver/plan.h"
+#include "driver/planner.h"
+#include "plan/plan.h"
 
 namespace corvane::driver {
 namespace {
 
 using testing::load_fixture;
 
-ModulePlan plan_with_chunk_size(const wasm::WasmModule& module, int32_t size) {
-  TranspileOptions options;
+plan::ModulePlan plan_with_chunk_size(const wasm::WasmModule& module, int32_t size) {
+  plan::TranspileOptions options;
   options.chunk_size = size;
   auto plan = build_module_plan(module, options);
   EXPECT_TRUE(plan.ok());
-  return plan.ok() ? std::move(plan).value() : ModulePlan{};
+  return plan.ok() ? std::move(plan).value() : plan::ModulePlan{};
 }
 
 // The chunk of every live function agrees with its slice of live_defined.
-void expect_consistent(const ModulePlan& plan) {
+void expect_consistent(const plan::ModulePlan& plan) {
   size_t size = static_cast<size_t>(plan.chunk_size);
   for (size_t p = 0; p < plan.live_defined.size(); ++p) {
-    const FuncPlan& f =
+    const plan::FuncPlan& f =
         plan.funcs[static_cast<size_t>(plan.import_func_count + plan.live_defined[p])];
     EXPECT_EQ(f.chunk, static_cast<int32_t>(p / size)) << p;
   }
 }
 
 TEST(ChunkPacking, LoopCallsShareAChunk) {
-  ModulePlan plan = plan_with_chunk_size(load_fixture("pack"), 2);
+  plan::ModulePlan plan = plan_with_chunk_size(load_fixture("pack"), 2);
   EXPECT_EQ(plan.chunk_count, 2);
   EXPECT_EQ(plan.live_defined, (std::vector<int32_t>{0, 3, 1, 2}));
   expect_consistent(plan);
 }
 
 TEST(ChunkPacking, OneChunkKeepsDefinedOrder) {
-  ModulePlan plan = plan_with_chunk_size(load_fixture("pack"), 4);
+  plan::ModulePlan plan = plan_with_chunk_size(load_fixture("pack"), 4);
   EXPECT_EQ(plan.chunk_count, 1);
   EXPECT_EQ(plan.live_defined, (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 TEST(ChunkPacking, WithoutCallsFillInPositionOrder) {
-  ModulePlan plan = plan_with_chunk_size(load_fixture("signatures"), 1);
+  plan::ModulePlan plan = plan_with_chunk_size(load_fixture("signatures"), 1);
   EXPECT_EQ(plan.chunk_count, 3);
   EXPECT_EQ(plan.live_defined, (std::vector<int32_t>{0, 2, 3}));
   expect_consistent(plan);
@@ -56,24 +57,24 @@ TEST(ChunkPacking, GroupsAndLoopWeights) {
   wasm::WasmModule module = load_fixture("recursion");
   // Chunk size 2: {a, b} are one group; c pulls d (weight 512); e and f
   // remain.
-  ModulePlan two = plan_with_chunk_size(module, 2);
+  plan::ModulePlan two = plan_with_chunk_size(module, 2);
   EXPECT_EQ(two.live_defined, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
   expect_consistent(two);
   // Chunk size 3: seed a with its group {a, b}; no neighbour is left, so
   // the lowest free position c joins and the chunk is full; its frontier
   // does not carry over to the next chunk.
-  ModulePlan three = plan_with_chunk_size(module, 3);
+  plan::ModulePlan three = plan_with_chunk_size(module, 3);
   EXPECT_EQ(three.live_defined, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
   expect_consistent(three);
   // A group larger than the chunk: its lowest members first.
-  ModulePlan one = plan_with_chunk_size(module, 1);
+  plan::ModulePlan one = plan_with_chunk_size(module, 1);
   EXPECT_EQ(one.live_defined.size(), 6u);
   expect_consistent(one);
 }
 
 TEST(ChunkPacking, DegreeDampsWidelyCalledFunctions) {
   // 0 calls 1 and 2 equally, but 1 is also tied to 3: 2 scores higher.
-  ModulePlan plan = plan_with_chunk_size(load_fixture("score"), 2);
+  plan::ModulePlan plan = plan_with_chunk_size(load_fixture("score"), 2);
   EXPECT_EQ(plan.live_defined, (std::vector<int32_t>{0, 2, 1, 3}));
   expect_consistent(plan);
 }
@@ -238,7 +239,7 @@ TEST(ChunkPacking, AgreesWithThePlainAlgorithmOnRandomCallGraphs) {
       }
       module.codes.push_back(std::move(body));
     }
-    TranspileOptions options;
+    plan::TranspileOptions options;
     options.dce = false;
     options.chunk_size = static_cast<int32_t>(chunk_size);
     auto plan = build_module_plan(module, options);

@@ -11,25 +11,25 @@ namespace {
 
 using testing::load_fixture;
 
-std::vector<std::string> paths_of(const TranspileResult& result) {
+std::vector<std::string> paths_of(const plan::TranspileResult& result) {
   std::vector<std::string> paths;
-  for (const GeneratedFile& f : result.files) paths.push_back(f.path);
+  for (const plan::GeneratedFile& f : result.files) paths.push_back(f.path);
   return paths;
 }
 
-std::string error_of(const wasm::WasmModule& module, const TranspileOptions& options = {},
-                     const SsaOptions& ssa = {}) {
+std::string error_of(const wasm::WasmModule& module, const plan::TranspileOptions& options = {},
+                     const plan::SsaOptions& ssa = {}) {
   auto result = transpile_with_ssa(module, options, ssa);
   EXPECT_FALSE(result.ok());
   return result.ok() ? "" : result.error().text();
 }
 
 TEST(Driver, ModuleWithoutFunctions) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.mod_name = "my/pkg";
-  auto result = transpile_with_ssa(load_fixture("memory"), options, SsaOptions{{"cse"}});
+  auto result = transpile_with_ssa(load_fixture("memory"), options, plan::SsaOptions{{"cse"}});
   ASSERT_TRUE(result.ok()) << result.error().text();
-  const TranspileResult& r = result.value();
+  const plan::TranspileResult& r = result.value();
   ASSERT_GE(r.files.size(), 4u);
   EXPECT_EQ(paths_of(r),
             (std::vector<std::string>{"moon.mod", "rt/moon.pkg", "rt/memory.mbt", "rt/ops.mbt",
@@ -52,7 +52,7 @@ TEST(Driver, ModuleWithoutFunctions) {
 }
 
 TEST(Driver, DataAboveTheThresholdGoesToTheBlob) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.data_threshold = 6;
   auto result = transpile_with_ssa(load_fixture("memory"), options, {});
   ASSERT_TRUE(result.ok()) << result.error().text();
@@ -91,7 +91,7 @@ TEST(Driver, FindSimdMnemonic) {
 TEST(Driver, CheckOrder) {
   // An unknown rule name is reported before the planner's faults.
   wasm::WasmModule module = load_fixture("memory_too_big");
-  EXPECT_EQ(error_of(module, {}, SsaOptions{{"nope"}}).rfind("invalid SsaOptions.simplify rule: ", 0),
+  EXPECT_EQ(error_of(module, {}, plan::SsaOptions{{"nope"}}).rfind("invalid SsaOptions.simplify rule: ", 0),
             0u);
   EXPECT_EQ(error_of(module).rfind("memory minimum of 32768 pages", 0), 0u);
 }
@@ -101,14 +101,14 @@ TEST(Driver, ValidationComesAfterTheRuleAndGlobalChecks) {
   const std::string invalid = error_of(bad);
   EXPECT_EQ(invalid.rfind("invalid wasm: ", 0), 0u) << invalid;
   EXPECT_NE(invalid.find("(function #1)"), std::string::npos) << invalid;
-  EXPECT_EQ(error_of(bad, {}, SsaOptions{{"cse", "nope"}}).rfind("invalid SsaOptions.simplify", 0),
+  EXPECT_EQ(error_of(bad, {}, plan::SsaOptions{{"cse", "nope"}}).rfind("invalid SsaOptions.simplify", 0),
             0u);
   EXPECT_EQ(error_of(load_fixture("bad_func_and_global")),
             "SSA build failed: global #0 initializer uses v128.const for non-v128 global");
 }
 
 TEST(Driver, LiveFunctionsAreTranslated) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 2;
   auto r = transpile_with_ssa(load_fixture("pack"), options, {});
   ASSERT_TRUE(r.ok()) << r.error().message;

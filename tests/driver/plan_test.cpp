@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/fixture.h"
-#include "driver/plan.h"
 #include "driver/planner.h"
+#include "plan/plan.h"
 
 namespace corvane::driver {
 namespace {
@@ -10,20 +10,20 @@ namespace {
 using testing::load_fixture;
 using wasm::ValType;
 
-ModulePlan plan_of(const wasm::WasmModule& module, TranspileOptions options = {}) {
+plan::ModulePlan plan_of(const wasm::WasmModule& module, plan::TranspileOptions options = {}) {
   auto plan = build_module_plan(module, options);
   EXPECT_TRUE(plan.ok()) << (plan.ok() ? "" : plan.error().message);
-  return plan.ok() ? std::move(plan).value() : ModulePlan{};
+  return plan.ok() ? std::move(plan).value() : plan::ModulePlan{};
 }
 
-std::string plan_error(const wasm::WasmModule& module, TranspileOptions options = {}) {
+std::string plan_error(const wasm::WasmModule& module, plan::TranspileOptions options = {}) {
   auto plan = build_module_plan(module, options);
   EXPECT_FALSE(plan.ok());
   return plan.ok() ? "" : plan.error().message;
 }
 
 TEST(ModulePlan, EmptyModule) {
-  ModulePlan plan = plan_of(wasm::WasmModule{});
+  plan::ModulePlan plan = plan_of(wasm::WasmModule{});
   EXPECT_TRUE(plan.sigs.empty());
   EXPECT_TRUE(plan.type_sig.empty());
   EXPECT_TRUE(plan.sig_counts.empty());
@@ -36,7 +36,7 @@ TEST(ModulePlan, EmptyModule) {
 }
 
 TEST(ModulePlan, SignaturesAndSlots) {
-  ModulePlan plan = plan_of(load_fixture("signatures"));
+  plan::ModulePlan plan = plan_of(load_fixture("signatures"));
   ASSERT_EQ(plan.sigs.size(), 3u);
   EXPECT_EQ(plan.type_sig, (std::vector<int32_t>{0, 1, 0, 2}));
   EXPECT_EQ(plan.sigs[0].params, (std::vector<ValType>{ValType::I32, ValType::I32}));
@@ -47,7 +47,7 @@ TEST(ModulePlan, SignaturesAndSlots) {
   // import, live0, dead, live1, unit
   const int32_t sigs[] = {0, 0, 0, 0, 1};
   const int32_t slots[] = {0, 1, -1, 2, 0};
-  const int32_t chunks[] = {kChunkImport, 0, kChunkDead, 0, 0};
+  const int32_t chunks[] = {plan::kChunkImport, 0, plan::kChunkDead, 0, 0};
   const char* idents[] = {"imp_0", "f_1", "f_2", "f_3", "f_4"};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(plan.funcs[i].func_index, static_cast<int32_t>(i));
@@ -66,17 +66,17 @@ TEST(ModulePlan, SignaturesAndSlots) {
 
 TEST(ModulePlan, LivenessRoots) {
   wasm::WasmModule module = load_fixture("liveness");
-  ModulePlan plan = plan_of(module);
+  plan::ModulePlan plan = plan_of(module);
   // Dead: 7 and 8 (only each other), 9 (reached by nothing but call_indirect
   // inside itself).
   EXPECT_EQ(plan.live_defined, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 10, 11}));
   EXPECT_EQ(plan.dropped_funcs, 3);
   EXPECT_EQ(plan.funcs[7].slot, -1);
-  EXPECT_EQ(plan.funcs[9].chunk, kChunkDead);
+  EXPECT_EQ(plan.funcs[9].chunk, plan::kChunkDead);
 
-  TranspileOptions no_dce;
+  plan::TranspileOptions no_dce;
   no_dce.dce = false;
-  ModulePlan all = plan_of(module, no_dce);
+  plan::ModulePlan all = plan_of(module, no_dce);
   EXPECT_EQ(all.live_defined.size(), 12u);
   EXPECT_EQ(all.dropped_funcs, 0);
 }
@@ -92,9 +92,9 @@ TEST(ModulePlan, CollectInstrRefsInInstructionOrder) {
 
 TEST(ModulePlan, OverrideMatching) {
   wasm::WasmModule module = load_fixture("overrides");
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.overrides = {"f*", "a*"};
-  ModulePlan plan = plan_of(module, options);
+  plan::ModulePlan plan = plan_of(module, options);
   auto field = [&](int i) { return plan.funcs[static_cast<size_t>(i)].override_ident; };
   EXPECT_EQ(field(1), "foo");
   EXPECT_FALSE(field(2));
@@ -108,12 +108,12 @@ TEST(ModulePlan, OverrideMatching) {
   EXPECT_EQ(plan.funcs[2].chunk, 0);
 
   options.drop_overridden = true;
-  ModulePlan dropped = plan_of(module, options);
-  EXPECT_EQ(dropped.funcs[1].chunk, kChunkDroppedOverride);
+  plan::ModulePlan dropped = plan_of(module, options);
+  EXPECT_EQ(dropped.funcs[1].chunk, plan::kChunkDroppedOverride);
   EXPECT_EQ(dropped.funcs[1].slot, 1);  // a dropped override keeps its slot (the import has 0)
   EXPECT_EQ(dropped.funcs[1].override_ident, "foo");
   // Reached only through the dropped body.
-  EXPECT_EQ(dropped.funcs[2].chunk, kChunkDead);
+  EXPECT_EQ(dropped.funcs[2].chunk, plan::kChunkDead);
   EXPECT_TRUE(dropped.live_defined.empty());
   EXPECT_EQ(dropped.chunk_count, 0);
   EXPECT_EQ(dropped.overridden, 5);
@@ -145,21 +145,21 @@ TEST(ModulePlan, OverrideNamePatterns) {
 
 TEST(ModulePlan, MemoryTablesGlobalsAndData) {
   wasm::WasmModule module = load_fixture("memory");
-  ModulePlan plan = plan_of(module);
+  plan::ModulePlan plan = plan_of(module);
   EXPECT_TRUE(plan.has_memory);
   EXPECT_EQ(plan.mem_min, 2);
   EXPECT_EQ(plan.mem_max, 10);
   EXPECT_TRUE(plan.mem_shared);
   EXPECT_EQ(plan.data_bytes, 7);
   EXPECT_FALSE(plan.external_data);
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.data_threshold = 7;  // exactly the threshold stays inline
   EXPECT_FALSE(plan_of(module, options).external_data);
   options.data_threshold = 6;
   EXPECT_TRUE(plan_of(module, options).external_data);
 
   // The last imported memory counts; tables and globals imports first.
-  ModulePlan imported = plan_of(load_fixture("memory_import"));
+  plan::ModulePlan imported = plan_of(load_fixture("memory_import"));
   EXPECT_EQ(imported.mem_min, 3);
   EXPECT_EQ(imported.mem_max, 65536);
   EXPECT_FALSE(imported.mem_shared);
@@ -173,13 +173,13 @@ TEST(ModulePlan, MemoryTablesGlobalsAndData) {
 TEST(ModulePlan, ChunkSize) {
   wasm::WasmModule module = load_fixture("signatures");
   for (int32_t size : {0, -5}) {
-    TranspileOptions options;
+    plan::TranspileOptions options;
     options.chunk_size = size;
     EXPECT_EQ(plan_of(module, options).chunk_size, 250);
   }
-  TranspileOptions huge;
+  plan::TranspileOptions huge;
   huge.chunk_size = 2147483647;
-  ModulePlan plan = plan_of(module, huge);
+  plan::ModulePlan plan = plan_of(module, huge);
   EXPECT_EQ(plan.chunk_count, 1);
 }
 

@@ -39,7 +39,7 @@ TEST(BadInputs, RejectedWithTheirReason) {
     ASSERT_FALSE(bytes.empty()) << c.fixture;
     auto module = wasm::decode(bytes);
     ASSERT_TRUE(module.ok()) << c.fixture << ": " << module.error().message;
-    auto result = driver::transpile_with_ssa(*module, driver::TranspileOptions{}, driver::SsaOptions{});
+    auto result = driver::transpile_with_ssa(*module, plan::TranspileOptions{}, plan::SsaOptions{});
     ASSERT_FALSE(result.ok()) << c.fixture;
     EXPECT_EQ(result.error().message, c.message) << c.fixture;
   }
@@ -51,22 +51,22 @@ TEST(BadInputs, ValidModuleGivesTheFileList) {
   std::vector<uint8_t> bytes = read_fixture("no_funcs");
   auto module = wasm::decode(bytes);
   ASSERT_TRUE(module.ok());
-  auto first = driver::transpile_with_ssa(*module, driver::TranspileOptions{}, driver::SsaOptions{});
+  auto first = driver::transpile_with_ssa(*module, plan::TranspileOptions{}, plan::SsaOptions{});
   ASSERT_TRUE(first.ok()) << first.error().message;
   std::string paths;
-  for (const driver::GeneratedFile& f : first->files) paths += f.path + " ";
+  for (const plan::GeneratedFile& f : first->files) paths += f.path + " ";
   EXPECT_EQ(paths,
             "moon.mod rt/moon.pkg rt/memory.mbt rt/ops.mbt rt/runtime.mbt boot/moon.pkg boot/register.mbt "
             "boot/module.mbt cvn_meta.json ");
   EXPECT_FALSE(first->data_bin.has_value());
-  auto second = driver::transpile_with_ssa(*module, driver::TranspileOptions{}, driver::SsaOptions{});
+  auto second = driver::transpile_with_ssa(*module, plan::TranspileOptions{}, plan::SsaOptions{});
   ASSERT_TRUE(second.ok());
   for (size_t i = 0; i < first->files.size(); ++i) {
     EXPECT_EQ(first->files[i].content, second->files[i].content) << first->files[i].path;
   }
-  driver::TranspileOptions external;
+  plan::TranspileOptions external;
   external.data_threshold = 8;
-  auto with_blob = driver::transpile_with_ssa(*module, external, driver::SsaOptions{});
+  auto with_blob = driver::transpile_with_ssa(*module, external, plan::SsaOptions{});
   ASSERT_TRUE(with_blob.ok());
   ASSERT_TRUE(with_blob->data_bin.has_value());
   EXPECT_EQ(with_blob->data_bin->size(), 15u);

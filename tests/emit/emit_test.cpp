@@ -73,7 +73,7 @@ TEST(Literals, QuotedNames) {
 
 TEST(SchemaHash, ValuesOfSmallShapes) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   EXPECT_EQ(snapshot_schema_hash(module, plan), 1268118805);
   plan.global_types = {ValType::I32};
   EXPECT_EQ(snapshot_schema_hash(module, plan), 462800733);
@@ -101,7 +101,7 @@ TEST(SchemaHash, ValuesOfSmallShapes) {
 // each kind of value and one table, as the planner would describe it.
 struct Sample {
   wasm::WasmModule module;
-  driver::ModulePlan plan;
+  plan::ModulePlan plan;
   Sample() {
     plan = empty_plan();
     plan.sigs = {sig({ValType::I32, ValType::I64}, {ValType::F32}), sig({})};
@@ -252,7 +252,7 @@ TEST(RuntimeFile, SnapshotCodecLines) {
 
 TEST(RuntimeFile, ModuleWithoutAnything) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   std::string rt = emit_rt_runtime(module, plan);
   EXPECT_TRUE(contains(rt, "pub(all) struct Host {\n  _unused : Int\n}\n"));
   EXPECT_TRUE(contains(rt, "  let tables : FixedArray[FixedArray[Int]] = [\n  ]\n"));
@@ -266,7 +266,7 @@ TEST(RuntimeFile, ModuleWithoutAnything) {
 
 TEST(BootModule, FixedHeadIs484Characters) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   BootFiles boot = emit_boot_files(module, plan);
   EXPECT_EQ(boot.module_mbt.size(), 484u);
   EXPECT_EQ(boot.module_mbt.substr(0, 30), "///|\npub(all) struct Module {\n");
@@ -302,7 +302,7 @@ TEST(BootModule, AccessorNames) {
   };
   for (const Case& c : cases) {
     wasm::WasmModule module;
-    driver::ModulePlan plan = empty_plan();
+    plan::ModulePlan plan = empty_plan();
     plan.sigs = {sig({})};
     plan.sig_counts = {1};
     plan.funcs = {defined_fn(0, 0, 0, 0)};
@@ -323,7 +323,7 @@ TEST(BootModule, AccessorNames) {
 
 TEST(BootModule, AccessorTexts) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   plan.sigs = {sig({}), sig({}, {ValType::I32, ValType::F32}), sig({ValType::I32, ValType::F64}, {ValType::I64})};
   plan.sig_counts = {4, 1, 6};
   plan.funcs = {defined_fn(0, 2, 5, 0), defined_fn(1, 0, 3, 0), defined_fn(2, 1, 0, 0)};
@@ -388,8 +388,8 @@ TEST(BootRegister, SmallModuleRegistersEachFunction) {
 
 // A plan of n functions: import 0, then defined functions in two chunks,
 // with one dead function at index 2.
-driver::ModulePlan many_funcs(size_t n) {
-  driver::ModulePlan plan = empty_plan();
+plan::ModulePlan many_funcs(size_t n) {
+  plan::ModulePlan plan = empty_plan();
   plan.sigs = {sig({}), sig({}), sig({}), sig({})};
   plan.sig_counts = {static_cast<int32_t>(n), 0, 0, 6};
   plan.funcs.push_back(import_fn(0, 0, 0, "env_f"));
@@ -433,7 +433,7 @@ TEST(BootRegister, ChunkRegistrationFromSixtyFourFunctions) {
 
 TEST(BootRegister, GlobalInitialValues) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   plan.import_global_count = 1;
   plan.global_types = {ValType::I32};
   struct Init {
@@ -491,7 +491,7 @@ wasm::ElemSeg active_elem(int32_t table, wasm::InstrList offset, size_t count, i
 
 TEST(BootRegister, ElementSegments) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   module.elems.push_back(active_elem(0, i32c(2), 3, 5));
   module.elems.push_back(active_elem(1, i32c(0), 63));
   module.elems.push_back(active_elem(0, i32c(0), 64));
@@ -534,7 +534,7 @@ wasm::DataSeg data_seg(bool active, int32_t offset, size_t len, uint8_t fill = 0
 
 TEST(BootRegister, InlineData) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   module.datas = {data_seg(true, 1024, 5000), data_seg(false, 0, 2048), data_seg(false, 0, 2049),
                   data_seg(false, 0, 0), data_seg(true, 7, 0)};
   std::string reg = emit_boot_files(module, plan).register_mbt;
@@ -553,7 +553,7 @@ TEST(BootRegister, InlineData) {
 
 TEST(BootRegister, ExternalData) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   plan.external_data = true;
   plan.data_bytes = 8;
   module.datas = {data_seg(false, 0, 3, 1), data_seg(true, 16, 5, 2), data_seg(true, 4, 0)};
@@ -579,7 +579,7 @@ TEST(BootRegister, ExternalData) {
 
 TEST(MetaJson, KeyOrderAndValues) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   plan.sigs = {sig({}), sig({ValType::I32})};
   plan.type_sig = {0, 1};
   plan.sig_counts = {2, 2};
@@ -652,7 +652,7 @@ TEST(MetaJson, KeyOrderAndValues) {
 
 TEST(MetaJson, EmptyModule) {
   wasm::WasmModule module;
-  driver::ModulePlan plan = empty_plan();
+  plan::ModulePlan plan = empty_plan();
   plan.mod_name = "a\\b";
   EXPECT_EQ(emit_cvn_meta_json(module, plan),
             "{\n"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "wasm/module.h"
 
 namespace corvane::emit::testing {
@@ -41,21 +41,21 @@ inline wasm::InstrList v128c(std::array<uint8_t, 16> bytes) {
   return list;
 }
 
-inline driver::FuncPlan import_fn(int32_t index, int32_t sig, int32_t slot, std::string field,
-                                  std::string module = "env", std::string name = "") {
-  driver::FuncPlan p;
+inline plan::FuncPlan import_fn(int32_t index, int32_t sig, int32_t slot, std::string field,
+                                std::string module = "env", std::string name = "") {
+  plan::FuncPlan p;
   p.func_index = index;
   p.sig = sig;
   p.slot = slot;
-  p.chunk = driver::kChunkImport;
+  p.chunk = plan::kChunkImport;
   p.ident = "imp_" + std::to_string(index);
   p.import_ident = field;
   p.import_ref = std::make_pair(module, name.empty() ? field : name);
   return p;
 }
 
-inline driver::FuncPlan defined_fn(int32_t index, int32_t sig, int32_t slot, int32_t chunk) {
-  driver::FuncPlan p;
+inline plan::FuncPlan defined_fn(int32_t index, int32_t sig, int32_t slot, int32_t chunk) {
+  plan::FuncPlan p;
   p.func_index = index;
   p.sig = sig;
   p.slot = slot;
@@ -64,8 +64,8 @@ inline driver::FuncPlan defined_fn(int32_t index, int32_t sig, int32_t slot, int
   return p;
 }
 
-inline driver::ModulePlan empty_plan() {
-  driver::ModulePlan plan;
+inline plan::ModulePlan empty_plan() {
+  plan::ModulePlan plan;
   plan.mod_name = "corvane/gen";
   return plan;
 }

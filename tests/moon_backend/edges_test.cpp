@@ -9,11 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "driver/plan.h"
+#include "driver/planner.h"
 #include "moon_backend/control.h"
 #include "moon_backend/fixture.h"
 #include "moon_backend/lower_ctx.h"
 #include "moon_backend/needed.h"
+#include "plan/plan.h"
 #include "ssa/ssa_func_maker.h"
 #include "ssa/translate.h"
 #include "wasm/decoder.h"
@@ -130,9 +131,9 @@ std::optional<LowerCtx> prepare_text(const std::string& name, const std::string&
     ADD_FAILURE() << module.error().message;
     return std::nullopt;
   }
-  auto plan = driver::build_module_plan(*module, driver::TranspileOptions{});
+  auto plan = driver::build_module_plan(*module, plan::TranspileOptions{});
   if (!plan) return std::nullopt;
-  driver::SsaBuildStats scratch;
+  plan::SsaBuildStats scratch;
   auto built = ssa::ssa_build_function(*module, *plan, ssa::ssa_module_facts(*module),
                                        plan->sigs[static_cast<size_t>(plan->funcs[0].sig)], module->codes[0], scratch);
   if (!built) {

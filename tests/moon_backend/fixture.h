@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "moon_backend/lower_ctx.h"
 #include "moon_backend/needed.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "wasm/decoder.h"
 
@@ -30,14 +31,14 @@ inline std::optional<ssa::Func> fixture_func(const std::string& name, size_t ind
     ADD_FAILURE() << path << ": " << module.error().message;
     return std::nullopt;
   }
-  auto plan = driver::build_module_plan(*module, driver::TranspileOptions{});
+  auto plan = driver::build_module_plan(*module, plan::TranspileOptions{});
   if (!plan) {
     ADD_FAILURE() << plan.error().message;
     return std::nullopt;
   }
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(*module);
-  const driver::FuncPlan& fp = plan->funcs[static_cast<size_t>(plan->import_func_count) + index];
-  driver::SsaBuildStats scratch;
+  const plan::FuncPlan& fp = plan->funcs[static_cast<size_t>(plan->import_func_count) + index];
+  plan::SsaBuildStats scratch;
   auto built = ssa::ssa_build_function(*module, *plan, facts, plan->sigs[static_cast<size_t>(fp.sig)],
                                        module->codes[index], scratch);
   if (!built) {

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "moon_ast/print.h"
 #include "moon_backend/lower.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "support/text.h"
 #include "wasm/decoder.h"
@@ -22,7 +23,7 @@ namespace corvane::moon_backend::testing {
 
 struct FixtureModule {
   wasm::WasmModule module;
-  driver::ModulePlan plan;
+  plan::ModulePlan plan;
 };
 
 inline std::optional<FixtureModule> load_module(const std::filesystem::path& path, std::string* error) {
@@ -33,7 +34,7 @@ inline std::optional<FixtureModule> load_module(const std::filesystem::path& pat
     *error = path.string() + ": " + module.error().message;
     return std::nullopt;
   }
-  auto plan = driver::build_module_plan(*module, driver::TranspileOptions{});
+  auto plan = driver::build_module_plan(*module, plan::TranspileOptions{});
   if (!plan) {
     *error = plan.error().message;
     return std::nullopt;
@@ -44,8 +45,8 @@ inline std::optional<FixtureModule> load_module(const std::filesystem::path& pat
 // The SSA of defined function `index`.
 inline std::optional<ssa::Func> build_func(const FixtureModule& m, size_t index, std::string* error) {
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(m.module);
-  const driver::FuncPlan& fp = m.plan.funcs[static_cast<size_t>(m.plan.import_func_count) + index];
-  driver::SsaBuildStats scratch;
+  const plan::FuncPlan& fp = m.plan.funcs[static_cast<size_t>(m.plan.import_func_count) + index];
+  plan::SsaBuildStats scratch;
   auto built = ssa::ssa_build_function(m.module, m.plan, facts, m.plan.sigs[static_cast<size_t>(fp.sig)],
                                        m.module.codes[index], scratch);
   if (!built) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/fn_types.h"
 #include "lower_fixture.h"
+#include "plan/fn_types.h"
 #include "runtime/runtime_files.h"
 
 namespace mb = corvane::moon_backend;
@@ -55,9 +55,9 @@ std::string runtime_text(const mb::testing::FixtureModule& m) {
   sb << "///|\npub(all) struct Runtime {\n  mem : Memory\n  tables : FixedArray[FixedArray[Int]]\n"
      << "  func_packed : FixedArray[Int]\n";
   for (size_t k = 0; k < plan.sigs.size(); ++k)
-    sb << "  fn_sig_" << k << " : FixedArray[" << corvane::driver::fn_type_to_mbt(plan.sigs[k]) << "]\n";
+    sb << "  fn_sig_" << k << " : FixedArray[" << corvane::plan::fn_type_to_mbt(plan.sigs[k]) << "]\n";
   for (size_t g = 0; g < mod.globals.size(); ++g)
-    sb << "  mut g_" << g << " : " << corvane::driver::results_to_mbt({mod.globals[g].type}) << "\n";
+    sb << "  mut g_" << g << " : " << corvane::plan::results_to_mbt({mod.globals[g].type}) << "\n";
   sb << "}\n\n///|\npub fn Runtime::table_get(self : Runtime, t : Int, i : Int) -> Int {\n  self.tables[t][i]\n}\n\n";
   sb << "///|\npub fn Runtime::new() -> Runtime {\n";
   sb << "  let tables : FixedArray[FixedArray[Int]] = FixedArray::make(" << mod.tables.size()

@@ -62,12 +62,12 @@ TEST(ChunkPkg, HelperTexts) {
   }
 }
 
-ModulePlan small_plan() {
-  ModulePlan plan;
+plan::ModulePlan small_plan() {
+  plan::ModulePlan plan;
   plan.chunk_size = 2;
   plan.chunk_count = 1;
   plan.live_defined = {0};
-  FuncPlan f;
+  plan::FuncPlan f;
   f.func_index = 0;
   f.chunk = 0;
   f.slot = 0;
@@ -77,7 +77,7 @@ ModulePlan small_plan() {
 }
 
 TEST(ChunkPkg, HelpersOnlyWhenCalled) {
-  const ModulePlan plan = small_plan();
+  const plan::ModulePlan plan = small_plan();
   const std::string fn = "///|\npub fn f_0(rt : @rt.Runtime) -> V128 {\n  _cvn_neg_f64x2(x)\n}\n";
   const std::string_view neg64 = kSimdHelpers[5].text;
   EXPECT_EQ(chunk_funcs_text(plan, 0, fn), std::string(neg64) + fn);
@@ -105,8 +105,8 @@ TEST(ChunkPkg, PackageFile) {
 }
 
 TEST(ChunkPkg, RegisterChunkWhenNoMemberBelongsToTheChunk) {
-  ModulePlan plan = small_plan();
-  FuncPlan f = plan.funcs[0];
+  plan::ModulePlan plan = small_plan();
+  plan::FuncPlan f = plan.funcs[0];
   plan.funcs.assign(64, f);
   for (int32_t i = 0; i < 64; ++i) plan.funcs[static_cast<size_t>(i)].func_index = i;
   EXPECT_EQ(chunk_funcs_text(plan, 0, "x\n"),
@@ -117,11 +117,11 @@ TEST(ChunkPkg, RegisterChunkWhenNoMemberBelongsToTheChunk) {
 }
 
 TEST(ChunkPkg, DirectCalleesAreTheChunksOwnFunctionsWithoutOverride) {
-  ModulePlan plan;
+  plan::ModulePlan plan;
   plan.chunk_count = 2;
-  const int32_t chunks[] = {kChunkImport, 0, 1, 0, kChunkDead, 1, 0};
+  const int32_t chunks[] = {plan::kChunkImport, 0, 1, 0, plan::kChunkDead, 1, 0};
   for (int32_t i = 0; i < 7; ++i) {
-    FuncPlan f;
+    plan::FuncPlan f;
     f.func_index = i;
     f.chunk = chunks[i];
     if (i == 3) f.override_ident = "over";
@@ -134,15 +134,15 @@ TEST(ChunkPkg, DirectCalleesAreTheChunksOwnFunctionsWithoutOverride) {
 }
 
 struct Chunks {
-  std::vector<GeneratedFile> files;
-  SsaBuildStats stats;
+  std::vector<plan::GeneratedFile> files;
+  plan::SsaBuildStats stats;
   std::string error;
 };
 
-Chunks chunks_of(const std::string& fixture, const TranspileOptions& options,
-                 const SsaOptions& ssa = {}) {
+Chunks chunks_of(const std::string& fixture, const plan::TranspileOptions& options,
+                 const plan::SsaOptions& ssa = {}) {
   wasm::WasmModule module = load_fixture(fixture);
-  ModulePlan plan = plan_of(module, options);
+  plan::ModulePlan plan = plan_of(module, options);
   Chunks out;
   auto st = append_chunk_packages(module, plan, options, ssa, out.stats, out.files);
   if (!st) out.error = st.error().message;
@@ -150,7 +150,7 @@ Chunks chunks_of(const std::string& fixture, const TranspileOptions& options,
 }
 
 TEST(ChunkPkg, SixtyFourFunctionsRegisterEveryChunk) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 20;
   Chunks c = chunks_of("many64", options);
   ASSERT_EQ(c.error, "");
@@ -177,12 +177,12 @@ TEST(ChunkPkg, SixtyFourFunctionsRegisterEveryChunk) {
 }
 
 TEST(ChunkPkg, SixtyThreeFunctionsRegisterNothing) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 20;
   Chunks c = chunks_of("many63", options);
   ASSERT_EQ(c.error, "");
   ASSERT_EQ(c.files.size(), 8u);
-  for (const GeneratedFile& f : c.files) EXPECT_EQ(f.content.find("register_chunk"), std::string::npos);
+  for (const plan::GeneratedFile& f : c.files) EXPECT_EQ(f.content.find("register_chunk"), std::string::npos);
   // Functions follow each other directly; the last one closes the file.
   const std::string& text = c.files[1].content;
   EXPECT_EQ(text.find("\n\n"), std::string::npos);
@@ -190,7 +190,7 @@ TEST(ChunkPkg, SixtyThreeFunctionsRegisterNothing) {
 }
 
 TEST(ChunkPkg, ModuleNameInTheImport) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.mod_name = "acme/thing";
   Chunks c = chunks_of("calls", options);
   ASSERT_EQ(c.error, "");
@@ -199,7 +199,7 @@ TEST(ChunkPkg, ModuleNameInTheImport) {
 }
 
 TEST(ChunkPkg, ChunkOrderAndCallsInsideAChunk) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 2;
   Chunks c = chunks_of("calls", options);
   ASSERT_EQ(c.error, "");
@@ -218,7 +218,7 @@ TEST(ChunkPkg, ChunkOrderAndCallsInsideAChunk) {
 }
 
 TEST(ChunkPkg, OverriddenFunctionsAreCalledThroughTheTable) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.overrides = {"sq"};
   Chunks c = chunks_of("calls", options);
   ASSERT_EQ(c.error, "");
@@ -230,11 +230,11 @@ TEST(ChunkPkg, OverriddenFunctionsAreCalledThroughTheTable) {
 TEST(ChunkPkg, SimdImportOnlyForVectorCode) {
   wasm::WasmModule module = load_fixture("simd");
   module.func_names.set(1, "_cvn_pmin_f32x4(x) @simd.y");
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 1;
-  ModulePlan plan = plan_of(module, options);
-  std::vector<GeneratedFile> files;
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module, options);
+  std::vector<plan::GeneratedFile> files;
+  plan::SsaBuildStats stats;
   ASSERT_TRUE(append_chunk_packages(module, plan, options, {}, stats, files).ok());
   ASSERT_EQ(files.size(), 4u);
   for (size_t i = 0; i < files.size(); i += 2) {
@@ -252,7 +252,7 @@ TEST(ChunkPkg, SimdImportOnlyForVectorCode) {
 }
 
 TEST(ChunkPkg, NoChunkNoFiles) {
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.overrides = {"*"};
   options.drop_overridden = true;
   Chunks c = chunks_of("calls", options);

@@ -22,12 +22,12 @@ size_t count_of(const std::string& text, std::string_view what) {
 
 TEST(DriverRun, FilesInWritingOrderWithTheChunks) {
   wasm::WasmModule module = load_fixture("calls");
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 2;
-  auto r = transpile_with_ssa(module, options, SsaOptions{});
+  auto r = transpile_with_ssa(module, options, plan::SsaOptions{});
   ASSERT_TRUE(r.ok()) << r.error().message;
   std::vector<std::string> paths;
-  for (const GeneratedFile& f : r->files) paths.push_back(f.path);
+  for (const plan::GeneratedFile& f : r->files) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{
                        "moon.mod", "rt/moon.pkg", "rt/memory.mbt", "rt/ops.mbt", "rt/runtime.mbt",
                        "chunk_000/moon.pkg", "chunk_000/funcs.mbt", "chunk_001/moon.pkg",
@@ -42,9 +42,9 @@ TEST(DriverRun, FilesInWritingOrderWithTheChunks) {
 
 TEST(DriverRun, CountersAndDump) {
   wasm::WasmModule module = load_fixture("arith");
-  auto plain = transpile_with_ssa(module, {}, SsaOptions{});
+  auto plain = transpile_with_ssa(module, {}, plan::SsaOptions{});
   ASSERT_TRUE(plain.ok()) << plain.error().message;
-  const TranspileStats& s = plain->stats;
+  const plan::TranspileStats& s = plain->stats;
   EXPECT_EQ(s.chunks, 1);
   EXPECT_EQ(s.live_funcs, 12);
   EXPECT_EQ(s.ssa_funcs, 12);
@@ -61,7 +61,7 @@ TEST(DriverRun, CountersAndDump) {
   EXPECT_EQ(plain->ssa_dump.substr(plain->ssa_dump.size() - 2), "\n\n");
 
   // With every rule the same functions are emitted, and rules report counts.
-  SsaOptions every;
+  plan::SsaOptions every;
   for (std::string_view name : kSimplifyRuleNames) every.simplify.emplace_back(name);
   auto all = transpile_with_ssa(module, {}, every);
   ASSERT_TRUE(all.ok()) << all.error().message;
@@ -72,7 +72,7 @@ TEST(DriverRun, CountersAndDump) {
 
 TEST(DriverRun, SameInputSameBytes) {
   wasm::WasmModule module = load_fixture("many64");
-  TranspileOptions options;
+  plan::TranspileOptions options;
   options.chunk_size = 20;
   auto a = transpile_with_ssa(module, options, {});
   auto b = transpile_with_ssa(module, options, {});

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/records.h"
+#include "driver/planner.h"
+#include "plan/plan.h"
+#include "plan/records.h"
 #include "wasm/decoder.h"
 #include "wasm/module.h"
 
@@ -26,7 +27,7 @@ inline wasm::WasmModule load_fixture(const std::string& name) {
   return std::move(decoded).value();
 }
 
-inline ModulePlan plan_of(const wasm::WasmModule& module, const TranspileOptions& options = {}) {
+inline plan::ModulePlan plan_of(const wasm::WasmModule& module, const plan::TranspileOptions& options = {}) {
   auto plan = build_module_plan(module, options);
   EXPECT_TRUE(plan.ok()) << (plan.ok() ? "" : plan.error().message);
   if (!plan.ok()) return {};

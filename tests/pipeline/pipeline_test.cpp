@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/pipeline.h"
-#include "driver/stats.h"
 #include "fixture.h"
+#include "plan/stats.h"
 #include "ssa/dump.h"
 #include "ssa/translate.h"
 
@@ -23,8 +23,8 @@ struct Emitted {
   std::string error;
 };
 
-Emitted emit(const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index,
-             SsaBuildStats& stats, const std::vector<std::string>& rules = {},
+Emitted emit(const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,
+             plan::SsaBuildStats& stats, const std::vector<std::string>& rules = {},
              const DirectCallees& callees = {}, bool fast_memory = false) {
   auto r = emit_ssa_function(module, plan, def_index, rules, stats, callees, fast_memory);
   if (!r) return {"", r.error().message};
@@ -32,9 +32,9 @@ Emitted emit(const wasm::WasmModule& module, const ModulePlan& plan, int32_t def
 }
 
 // The SSA of a defined function as the pipeline builds it (before any rule).
-ssa::Func built(const wasm::WasmModule& module, const ModulePlan& plan, int32_t def_index) {
-  const FuncPlan& fp = plan.funcs[static_cast<size_t>(plan.import_func_count + def_index)];
-  SsaBuildStats scratch;
+ssa::Func built(const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index) {
+  const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(plan.import_func_count + def_index)];
+  plan::SsaBuildStats scratch;
   auto b = ssa::ssa_build_function(module, plan, ssa::ssa_module_facts(module),
                                    plan.sigs[static_cast<size_t>(fp.sig)],
                                    module.codes[static_cast<size_t>(def_index)], scratch);
@@ -44,8 +44,8 @@ ssa::Func built(const wasm::WasmModule& module, const ModulePlan& plan, int32_t 
 
 TEST(Pipeline, EmptyFunctionWithoutName) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   Emitted e = emit(module, plan, 0, stats);
   ASSERT_EQ(e.error, "");
   // No name: the text begins with "///|"; no parameters, no results.
@@ -57,8 +57,8 @@ TEST(Pipeline, EmptyFunctionWithoutName) {
 
 TEST(Pipeline, HeaderLinesCountImportsFirst) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   Emitted e = emit(module, plan, 1, stats);
   ASSERT_EQ(e.error, "");
   EXPECT_EQ(e.text.rfind("// wasm func #3: sum\n///|\npub fn f_3(rt : @rt.Runtime, p_0 : Int, p_1 : Int64) "
@@ -88,8 +88,8 @@ TEST(Pipeline, HeaderLinesCountImportsFirst) {
 TEST(Pipeline, NamesStayOnOneLine) {
   wasm::WasmModule module = load_fixture("header");
   module.func_names.set(5, "two\nlines\rhere");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   Emitted e = emit(module, plan, 3, stats);
   ASSERT_EQ(e.error, "");
   EXPECT_EQ(e.text.rfind("// wasm func #5: two lines here\n///|\npub fn f_5(", 0), 0u) << e.text;
@@ -98,21 +98,21 @@ TEST(Pipeline, NamesStayOnOneLine) {
 
 TEST(Pipeline, FallthroughOnlyWhenTheBodyDidNotEnd) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats early_stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats early_stats;
   ASSERT_EQ(emit(module, plan, 2, early_stats).error, "");
   // The body ends in return: its terminator is the return, no yield.
   EXPECT_NE(early_stats.dump.find("\n  return v0\n\n"), std::string::npos) << early_stats.dump;
   EXPECT_EQ(early_stats.dump.find("yield"), std::string::npos);
-  SsaBuildStats five_stats;
+  plan::SsaBuildStats five_stats;
   ASSERT_EQ(emit(module, plan, 3, five_stats).error, "");
   EXPECT_NE(five_stats.dump.find("\n  yield v"), std::string::npos) << five_stats.dump;
 }
 
 TEST(Pipeline, DumpBlocksInEmissionOrder) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   ASSERT_EQ(emit(module, plan, 3, stats).error, "");
   const size_t first = stats.dump.size();
   ASSERT_EQ(emit(module, plan, 0, stats).error, "");
@@ -124,8 +124,8 @@ TEST(Pipeline, DumpBlocksInEmissionOrder) {
 
 TEST(Pipeline, NoRulesLeavesRuleCountsAlone) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   ASSERT_EQ(emit(module, plan, 3, stats).error, "");
   EXPECT_TRUE(stats.applied.empty());
   EXPECT_TRUE(stats.rejected.empty());
@@ -136,8 +136,8 @@ TEST(Pipeline, NoRulesLeavesRuleCountsAlone) {
 
 TEST(Pipeline, SimplifyCountsOnlyWhatApplied) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   // $five computes local0 + local0 twice.
   Emitted e = emit(module, plan, 3, stats, {"cse", "dce"});
   ASSERT_EQ(e.error, "");
@@ -150,16 +150,16 @@ TEST(Pipeline, SimplifyCountsOnlyWhatApplied) {
 
 TEST(Pipeline, CallsCountAsDirectOrThroughTheTables) {
   wasm::WasmModule module = load_fixture("header");
-  ModulePlan plan = plan_of(module);
+  plan::ModulePlan plan = plan_of(module);
   // $calls calls $five, $early and both imports.
-  SsaBuildStats table_only;
+  plan::SsaBuildStats table_only;
   Emitted e = emit(module, plan, 4, table_only);
   ASSERT_EQ(e.error, "");
   EXPECT_EQ(table_only.direct_calls, 0);
   EXPECT_EQ(table_only.indirect_calls, 4);
   EXPECT_NE(e.text.find("rt.fn_sig_"), std::string::npos) << e.text;
 
-  SsaBuildStats direct;
+  plan::SsaBuildStats direct;
   e = emit(module, plan, 4, direct, {}, DirectCallees{{5, true}, {4, true}});
   ASSERT_EQ(e.error, "");
   EXPECT_EQ(direct.direct_calls, 2);
@@ -170,8 +170,8 @@ TEST(Pipeline, CallsCountAsDirectOrThroughTheTables) {
 
 TEST(Pipeline, CallIndirectCountsInNeither) {
   wasm::WasmModule module = load_fixture("arith");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   // $pick is defined function 7 and only calls through the table.
   ASSERT_EQ(emit(module, plan, 7, stats).error, "");
   EXPECT_EQ(stats.direct_calls, 0);
@@ -179,7 +179,7 @@ TEST(Pipeline, CallIndirectCountsInNeither) {
 }
 
 TEST(Pipeline, OptionRecordsFollowTheRules) {
-  ModulePlan plan;
+  plan::ModulePlan plan;
   plan.has_memory = true;
   plan.mem_min = 3;
   plan.mem_shared = true;
@@ -214,14 +214,14 @@ TEST(Pipeline, OptionRecordsFollowTheRules) {
 TEST(PipelineDeathTest, UnvalidatedRuleStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<std::string> rules = {"cse", "bogus"};
-  EXPECT_DEATH(pipeline_simplify_options(rules, ModulePlan{}),
+  EXPECT_DEATH(pipeline_simplify_options(rules, plan::ModulePlan{}),
                "internal error: unvalidated SSA simplify rule: bogus");
 }
 
 TEST(Pipeline, LoweringFailureMessage) {
   wasm::WasmModule module = load_fixture("dead_call");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   Emitted e = emit(module, plan, 0, stats);
   EXPECT_EQ(e.error.rfind("internal error: SSA lower failed in func #0: ", 0), 0u) << e.error;
   // What the failing call added before the lowering stays.
@@ -231,8 +231,8 @@ TEST(Pipeline, LoweringFailureMessage) {
 
 TEST(Pipeline, BuildFailureMessage) {
   wasm::WasmModule module = load_fixture("bad_build");
-  ModulePlan plan = plan_of(module);
-  SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(module);
+  plan::SsaBuildStats stats;
   Emitted e = emit(module, plan, 0, stats);
   EXPECT_EQ(e.error.rfind("SSA build failed: E_SSA_BUILD_TYPE_MISMATCH: ", 0), 0u) << e.error;
   EXPECT_EQ(stats.ssa_funcs, 0);

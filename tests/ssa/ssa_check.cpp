@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
 #include "driver/validate.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/dump.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   auto decoded = wasm::decode(bytes);
   if (!decoded) return fail(decoded.error().text());
   const wasm::WasmModule& module = *decoded;
-  auto plan = driver::build_module_plan(module, driver::TranspileOptions{});
+  auto plan = driver::build_module_plan(module, plan::TranspileOptions{});
   if (!plan) return fail(plan.error().message);
   if (auto valid = driver::ssa_validate_module(module, *plan); !valid) return fail(valid.error().message);
 
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
   size_t findings = 0;
   for (size_t j = 0; j < module.codes.size(); ++j) {
     const size_t n = static_cast<size_t>(plan->import_func_count) + j;
-    const driver::FuncPlan& fp = plan->funcs[n];
+    const plan::FuncPlan& fp = plan->funcs[n];
     const wasm::FuncType& sig = plan->sigs[static_cast<size_t>(fp.sig)];
-    driver::SsaBuildStats scratch;
+    plan::SsaBuildStats scratch;
     const auto t0 = Clock::now();
     auto built = ssa::ssa_build_function(module, *plan, facts, sig, module.codes[j], scratch);
     const auto t1 = Clock::now();

@@ -46,8 +46,8 @@ TEST(SsaBuilder, WorkedExampleValueForValue) {
       block (result i32)
         local.get 1
       end)))");
-  driver::ModulePlan plan = plan_of(m);
-  driver::SsaBuildStats stats;
+  plan::ModulePlan plan = plan_of(m);
+  plan::SsaBuildStats stats;
   auto built = ssa_build_function(m, plan, ssa_module_facts(m), plan.sigs[0], m.codes[0], stats);
   ASSERT_TRUE(built.ok()) << built.error().message;
   EXPECT_EQ(built->remaining, 0);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "driver/planner.h"
 #include "driver/validate.h"
 #include "ssa_build/wat.h"
 
@@ -29,7 +30,7 @@ TEST(SsaRealModules, ClangProgramsValidate) {
       ++compiled;
       auto decoded = wasm::decode(ssa_build_test::read_bytes(out));
       ASSERT_TRUE(decoded.ok()) << prog << " " << flags << ": " << decoded.error().message;
-      auto plan = build_module_plan(*decoded, TranspileOptions{});
+      auto plan = build_module_plan(*decoded, plan::TranspileOptions{});
       ASSERT_TRUE(plan.ok()) << prog << " " << flags << ": " << plan.error().message;
       auto valid = ssa_validate_module(*decoded, *plan);
       EXPECT_TRUE(valid.ok()) << prog << " " << flags << ": " << valid.error().message;

@@ -16,13 +16,13 @@ using ssa_build_test::plan_of;
 struct Built {
   std::optional<Func> func;
   std::string error;
-  driver::SsaBuildStats stats;
+  plan::SsaBuildStats stats;
 };
 
 // Builds the first defined function of a module with one-function text.
 Built build(const std::string& func_text, const std::string& extra = "") {
   wasm::WasmModule m = decode_wat("(module " + extra + " " + func_text + ")");
-  driver::ModulePlan plan = plan_of(m);
+  plan::ModulePlan plan = plan_of(m);
   Built out;
   const size_t n = static_cast<size_t>(plan.import_func_count);
   auto r = ssa_build_function(m, plan, ssa_module_facts(m), plan.sigs[static_cast<size_t>(plan.funcs[n].sig)],

@@ -16,13 +16,13 @@ using ssa_build_test::plan_of;
 
 std::string transpile_message(const std::string& wat) {
   wasm::WasmModule m = decode_wat(wat);
-  auto r = transpile_with_ssa(m, TranspileOptions{}, SsaOptions{});
+  auto r = transpile_with_ssa(m, plan::TranspileOptions{}, plan::SsaOptions{});
   return r.ok() ? "<ok>" : r.error().message;
 }
 
 std::string validate_message(const std::string& wat) {
   wasm::WasmModule m = decode_wat(wat);
-  ModulePlan plan = plan_of(m);
+  plan::ModulePlan plan = plan_of(m);
   auto r = ssa_validate_module(m, plan);
   return r.ok() ? "<ok>" : r.error().message;
 }
@@ -100,7 +100,7 @@ TEST(SsaEligibility, ReasonsFromTheScan) {
     (func unreachable call 99)
     (func block loop br 0 end end call 99)
     (func global.get 1000 drop)))");
-  ModulePlan plan = plan_of(m);
+  plan::ModulePlan plan = plan_of(m);
   ssa::ModuleFacts facts = ssa::ssa_module_facts(m);
   const char* want[] = {nullptr, nullptr, nullptr, nullptr, nullptr, "global.get@0"};
   for (size_t j = 0; j < m.codes.size(); ++j) {

@@ -14,7 +14,8 @@
 
 #include <unistd.h>
 
-#include "driver/plan.h"
+#include "driver/planner.h"
+#include "plan/plan.h"
 #include "wasm/decoder.h"
 #include "wasm/module.h"
 
@@ -62,8 +63,8 @@ inline wasm::WasmModule decode_wat(const std::string& wat) {
   return std::move(decoded).value();
 }
 
-inline driver::ModulePlan plan_of(const wasm::WasmModule& module) {
-  auto plan = driver::build_module_plan(module, driver::TranspileOptions{});
+inline plan::ModulePlan plan_of(const wasm::WasmModule& module) {
+  auto plan = driver::build_module_plan(module, plan::TranspileOptions{});
   if (!plan.ok()) {
     ADD_FAILURE() << "plan failed: " << plan.error().message;
     return {};

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
+#include "plan/plan.h"
+#include "plan/stats.h"
 #include "ssa/dump.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
@@ -22,7 +23,7 @@ namespace corvane::ssa_pass_test {
 
 struct FixtureModule {
   wasm::WasmModule module;
-  driver::ModulePlan plan;
+  plan::ModulePlan plan;
   bool ok = false;
 };
 
@@ -41,7 +42,7 @@ inline FixtureModule load_fixture(const std::string& name) {
     return fm;
   }
   fm.module = std::move(decoded).value();
-  auto plan = driver::build_module_plan(fm.module, driver::TranspileOptions{});
+  auto plan = driver::build_module_plan(fm.module, plan::TranspileOptions{});
   if (!plan.ok()) {
     ADD_FAILURE() << "plan failed: " << plan.error().message;
     return fm;
@@ -53,7 +54,7 @@ inline FixtureModule load_fixture(const std::string& name) {
 
 // Defined function j of the fixture, built and verified.
 inline ssa::Func build_func(const FixtureModule& fm, size_t j) {
-  driver::SsaBuildStats scratch;
+  plan::SsaBuildStats scratch;
   const size_t fi = fm.plan.import_func_count + j;
   const wasm::FuncType& sig = fm.plan.sigs[static_cast<size_t>(fm.plan.funcs[fi].sig)];
   auto built = ssa::ssa_build_function(fm.module, fm.plan, ssa::ssa_module_facts(fm.module), sig,

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/plan.h"
-#include "driver/records.h"
-#include "driver/stats.h"
+#include "driver/planner.h"
+#include "plan/plan.h"
+#include "plan/records.h"
+#include "plan/stats.h"
 #include "ssa/translate.h"
 #include "ssa/verify.h"
 #include "ssa_pass/plan_support.h"
@@ -31,7 +32,7 @@ class Fixture {
       return;
     }
     module_ = std::move(decoded).value();
-    auto plan = driver::build_module_plan(module_, driver::TranspileOptions{});
+    auto plan = driver::build_module_plan(module_, plan::TranspileOptions{});
     if (!plan.ok()) {
       ADD_FAILURE() << name << ": " << plan.error().message;
       return;
@@ -44,7 +45,7 @@ class Fixture {
     for (const wasm::Export& e : module_.exports) {
       if (e.kind != 0 || e.name != name) continue;
       size_t defined = static_cast<size_t>(e.index - plan_.import_func_count);
-      driver::SsaBuildStats stats;
+      plan::SsaBuildStats stats;
       auto built = ssa::ssa_build_function(module_, plan_, ssa::ssa_module_facts(module_),
                                            plan_.sigs[static_cast<size_t>(plan_.funcs[static_cast<size_t>(e.index)].sig)],
                                            module_.codes[defined], stats);
@@ -62,7 +63,7 @@ class Fixture {
 
  private:
   wasm::WasmModule module_;
-  driver::ModulePlan plan_;
+  plan::ModulePlan plan_;
 };
 
 // The ops of a kind, in pre-order.

@@ -1,8 +1,8 @@
-#include "driver/stats.h"
+#include "plan/stats.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::driver {
+namespace corvane::plan {
 namespace {
 
 std::vector<std::string> keys_of(const CounterMap& map) {
@@ -37,4 +37,4 @@ TEST(SsaBuildStats, RecordOp) {
 }
 
 }  // namespace
-}  // namespace corvane::driver
+}  // namespace corvane::plan

@@ -1,8 +1,5 @@
 // Run statistics: the counters, counter maps and SSA dump text gathered over
 // the functions emitted in one run.
-//
-// Header-only: the SSA translation records mnemonics in it without linking
-// corvane_driver.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::driver {
+namespace corvane::plan {
 
 // A text key with its count; exported counter maps are lists of these.
 using CountEntry = std::pair<std::string, int32_t>;
@@ -132,4 +129,4 @@ struct SsaBuildStats {
   void record_op(std::string_view mnemonic) { counter_add(ops, mnemonic, 1); }
 };
 
-}  // namespace corvane::driver
+}  // namespace corvane::plan

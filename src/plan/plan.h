@@ -2,9 +2,8 @@
 // after decoding reads (signatures, function slots, live functions,
 // overrides, chunks, and the memory, table, global and data summaries).
 //
-// The types are header-only, so that the SSA construction and the emitters
-// can read a plan without linking corvane_driver; `build_module_plan` itself
-// lives in corvane_driver.
+// Only the model lives here; `build_module_plan` belongs to the driver,
+// which uses every stage that reads a plan.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/records.h"
+#include "plan/records.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
-namespace corvane::driver {
+namespace corvane::plan {
 
 // Chunk codes of functions that no chunk holds.
 inline constexpr int32_t kChunkImport = -1;
@@ -93,8 +92,4 @@ struct ModulePlan {
   int32_t data_bytes = 0;
 };
 
-// Plans the module, or fails with the planner's message.
-support::Result<ModulePlan, TranspileError> build_module_plan(const wasm::WasmModule& module,
-                                                              const TranspileOptions& options);
-
-}  // namespace corvane::driver
+}  // namespace corvane::plan

@@ -1,4 +1,4 @@
-#include "driver/ident.h"
+#include "plan/ident.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace corvane::driver {
+namespace corvane::plan {
 namespace {
 
 TEST(SanitizeIdent, Cases) {
@@ -95,4 +95,4 @@ TEST(UniqueIdent, NeverRepeatsANameWhateverTheBases) {
 }
 
 }  // namespace
-}  // namespace corvane::driver
+}  // namespace corvane::plan

@@ -1,8 +1,8 @@
-#include "driver/fn_types.h"
+#include "plan/fn_types.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::driver {
+namespace corvane::plan {
 namespace {
 
 using wasm::ValType;
@@ -19,4 +19,4 @@ TEST(FnTypes, Texts) {
 }
 
 }  // namespace
-}  // namespace corvane::driver
+}  // namespace corvane::plan

@@ -1,8 +1,6 @@
 // Turning module-supplied names (import and export names, name-section
 // entries) into MoonBit identifiers, and keeping the identifiers of one
 // generated record or type distinct.
-//
-// Header-only: the emitters use it without linking corvane_driver.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +11,7 @@
 
 #include "support/text.h"
 
-namespace corvane::driver {
+namespace corvane::plan {
 
 // Words that may not stand as an identifier in MoonBit source: the
 // keywords of the language and the words it reserves for future use.
@@ -122,4 +120,4 @@ inline std::string unique_ident(IdentNamespace& ns, const std::string& base) {
   }
 }
 
-}  // namespace corvane::driver
+}  // namespace corvane::plan

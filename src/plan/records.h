@@ -1,8 +1,5 @@
 // The records that pass between the command line and the translation
 // driver, and the one error type of the translation phase.
-//
-// Header-only: the SSA construction and the emitters use these records
-// without linking corvane_driver.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/stats.h"
+#include "plan/stats.h"
 
-namespace corvane::driver {
+namespace corvane::plan {
 
 // The options of one run, built by the command line and read-only after.
 struct TranspileOptions {
@@ -85,4 +82,4 @@ struct TranspileError {
   const std::string& text() const { return message; }
 };
 
-}  // namespace corvane::driver
+}  // namespace corvane::plan

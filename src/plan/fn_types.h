@@ -1,7 +1,5 @@
 // MoonBit spellings of WebAssembly function types as the generated runtime
 // package sees them.
-//
-// Header-only: the emitters use it without linking corvane_driver.
 #pragma once
 
 #include <string>
@@ -10,7 +8,7 @@
 
 #include "wasm/module.h"
 
-namespace corvane::driver {
+namespace corvane::plan {
 
 // Reference values are function indices (or -1), so both reference types
 // share the text of i32.
@@ -53,4 +51,4 @@ inline std::string fn_type_to_mbt(const wasm::FuncType& type) {
   return out;
 }
 
-}  // namespace corvane::driver
+}  // namespace corvane::plan
