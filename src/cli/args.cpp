@@ -183,6 +183,12 @@ Decision decide(ScanState st, const LineSink& out) {
         "' (expected parts of ASCII letters, digits, '_', '-' or '.' separated by '/')");
     st.option_error = true;
   }
+  // An empty folder would put the project's files at the root of the file
+  // system.
+  if (st.positionals.size() >= 2 && st.positionals[1].empty()) {
+    out("error: empty output directory");
+    st.option_error = true;
+  }
   if (st.option_error) {
     print_usage(out);
     d.exit_status = 1;

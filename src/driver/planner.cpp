@@ -197,8 +197,14 @@ support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
         break;
       case wasm::ImportDesc::Global:
         plan.global_types.push_back(imp.desc.type);
+        plan.global_imports.push_back({std::string(), std::make_pair(imp.module, imp.name)});
         break;
     }
+  }
+  // Global fields are named after every function field, so adding them
+  // never renames a function's field.
+  for (plan::GlobalImportPlan& g : plan.global_imports) {
+    g.ident = plan::unique_ident(host_fields, plan::sanitize_ident(g.import_ref.first + "_" + g.import_ref.second));
   }
   plan.import_func_count = static_cast<int32_t>(plan.funcs.size());
   plan.import_global_count = static_cast<int32_t>(plan.global_types.size());

@@ -139,6 +139,45 @@ std::string global_init_text(const wasm::GlobalDef& g) {
   return std::string(zero_text(g.type));
 }
 
+// Where an active segment starts: a constant, or an imported global whose
+// value the host supplied at instantiation.
+struct SegmentStart {
+  std::optional<int32_t> global;
+  int64_t value = 0;
+
+  explicit SegmentStart(const wasm::InstrList& expr) {
+    std::optional<ConstForm> form = const_form(expr);
+    if (form && form->kind == ConstForm::GlobalGet) {
+      global = form->index;
+    } else {
+      value = segment_offset(expr);
+    }
+  }
+
+  // The start plus `delta`, as an Int expression.
+  std::string at(int64_t delta) const {
+    if (!global) return support::to_dec(wrap32(value + delta));
+    std::string g = "rt.g_" + support::to_dec(*global);
+    return delta == 0 ? g : g + " + " + support::to_dec(delta);
+  }
+
+  // Whether `len` entries from here are known to fit in `size` entries.
+  bool known_to_fit(size_t len, int64_t size) const {
+    return !global && static_cast<int64_t>(static_cast<uint32_t>(value)) + static_cast<int64_t>(len) <= size;
+  }
+};
+
+// A segment that may not fit its table or memory is checked whole before
+// any of it is written, so a trapping segment writes nothing.
+constexpr std::string_view kCheckSegment =
+    "\n"
+    "///|\n"
+    "fn check_segment(offset : Int, len : Int, size : Int, trap : String) -> Unit {\n"
+    "  if offset.reinterpret_as_uint().to_uint64() + len.to_uint64() > size.to_uint64() {\n"
+    "    abort(\"wasm trap: \" + trap)\n"
+    "  }\n"
+    "}\n";
+
 void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
                        const std::vector<std::pair<size_t, size_t>>& placements) {
   size_t n = plan.funcs.size();
@@ -165,6 +204,19 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan
       << global_init_text(module.globals[i]) << "\n";
   }
 
+  // Tables and the memory have their initial sizes while the segments are
+  // written; segments go in order, and one that does not fit traps before
+  // the ones after it.
+  bool checks = false;
+  auto check = [&](const SegmentStart& start, size_t len, int64_t size, std::string_view size_expr,
+                   std::string_view trap) {
+    if (start.known_to_fit(len, size)) return;
+    checks = true;
+    b << "  check_segment(" << start.at(0) << ", " << len << ", " << size_expr << ", \"" << trap
+      << "\")\n";
+  };
+  const int64_t mem_bytes = plan.has_memory ? static_cast<int64_t>(plan.mem_min) * 65536 : 0;
+
   for (size_t i = 0; i < module.elems.size(); ++i) {
     const wasm::ElemSeg& seg = module.elems[i];
     switch (seg.mode.kind) {
@@ -178,18 +230,21 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan
         break;
       }
       case wasm::ElemMode::Active: {
-        int64_t off = segment_offset(seg.mode.offset);
+        SegmentStart start(seg.mode.offset);
         size_t m = seg.funcs.size();
+        int32_t t = seg.mode.table;
+        check(start, m, plan.table_mins[static_cast<size_t>(t)],
+              "rt.table_size(" + support::to_dec(t) + ")", "out of bounds table access");
         if (m < kPerEntryLimit) {
           for (size_t k = 0; k < m; ++k) {
-            b << "  rt.table_set(" << seg.mode.table << ", " << wrap32(off + static_cast<int64_t>(k)) << ", "
-              << seg.funcs[k] << ")\n";
+            b << "  rt.table_set(" << t << ", " << start.at(static_cast<int64_t>(k)) << ", " << seg.funcs[k]
+              << ")\n";
           }
         } else {
           for (size_t s = 0; s < m; s += kEntriesPerLiteral) {
             size_t count = std::min(kEntriesPerLiteral, m - s);
-            b << "  rt.init_table_bytes(" << seg.mode.table << ", " << wrap32(off + static_cast<int64_t>(s))
-              << ", " << int_list_literal(seg.funcs.data() + s, count) << ")\n";
+            b << "  rt.init_table_bytes(" << t << ", " << start.at(static_cast<int64_t>(s)) << ", "
+              << int_list_literal(seg.funcs.data() + s, count) << ")\n";
           }
         }
         break;
@@ -202,11 +257,12 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan
     const wasm::DataSeg& seg = module.datas[i];
     size_t len = seg.bytes.size();
     bool active = seg.mode.kind == wasm::DataMode::Active;
-    int64_t off = active ? segment_offset(seg.mode.offset) : 0;
+    SegmentStart start(seg.mode.offset);
+    if (active) check(start, len, mem_bytes, "rt.mem.byte_len", "out of bounds memory access");
     if (plan.external_data) {
       size_t p = placements[i].first;
       if (active) {
-        b << "  rt.mem.write_slice(" << off << ", data_bin, " << p << ", " << len << ")\n";
+        b << "  rt.mem.write_slice(" << start.at(0) << ", data_bin, " << p << ", " << len << ")\n";
       } else {
         b << "  {\n";
         b << "    let buf = FixedArray::make(" << len << ", b'\\x00')\n";
@@ -219,7 +275,7 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan
     if (active) {
       for (size_t s = 0; s < len; s += kDataPiece) {
         size_t piece = std::min(kDataPiece, len - s);
-        b << "  rt.mem.write_bytes(" << wrap32(off + static_cast<int64_t>(s)) << ", "
+        b << "  rt.mem.write_bytes(" << start.at(static_cast<int64_t>(s)) << ", "
           << emit_bytes_literal_slice(seg.bytes.data(), s, piece) << ")\n";
       }
     } else if (len <= kDataPiece) {
@@ -243,6 +299,7 @@ void emit_register_all(StrBuilder& b, const wasm::WasmModule& module, const plan
     b << "  (rt.fn_sig_" << p.sig << "[" << p.slot << "])(rt)\n";
   }
   b << "}\n";
+  if (checks) b << kCheckSegment;
 }
 
 constexpr std::string_view kModuleHead =

@@ -31,14 +31,22 @@ void emit_records(StrBuilder& b, const plan::ModulePlan& plan) {
     any_override = any_override || f.override_ident.has_value();
   }
 
+  // Imported functions, then imported globals: the value each global
+  // takes when the module is instantiated.
+  auto import_comment = [&b](const std::pair<std::string, std::string>& ref) {
+    b << "  // import: " << mbt_comment_quote(ref.first) << "." << mbt_comment_quote(ref.second) << "\n";
+  };
+  any_import = any_import || !plan.global_imports.empty();
   b << "///|\npub(all) struct Host {\n";
   for (const plan::FuncPlan& f : plan.funcs) {
     if (!f.import_ident) continue;
-    if (f.import_ref) {
-      b << "  // import: " << mbt_comment_quote(f.import_ref->first) << "."
-        << mbt_comment_quote(f.import_ref->second) << "\n";
-    }
+    if (f.import_ref) import_comment(*f.import_ref);
     b << "  " << *f.import_ident << " : " << plan::fn_type_to_mbt(plan.sigs[f.sig]) << "\n";
+  }
+  for (size_t i = 0; i < plan.global_imports.size(); ++i) {
+    import_comment(plan.global_imports[i].import_ref);
+    b << "  " << plan.global_imports[i].ident << " : " << plan::valtype_to_mbt(plan.global_types[i])
+      << "\n";
   }
   if (!any_import) b << "  _unused : Int\n";
   b << "}\n\n";
@@ -49,6 +57,9 @@ void emit_records(StrBuilder& b, const plan::ModulePlan& plan) {
     b << "    " << *f.import_ident << ": fn(_rt";
     append_stub_params(b, plan.sigs[f.sig]);
     b << ") { abort(\"unimplemented import: " << *f.import_ident << "\") },\n";
+  }
+  for (size_t i = 0; i < plan.global_imports.size(); ++i) {
+    b << "    " << plan.global_imports[i].ident << ": " << zero_text(plan.global_types[i]) << ",\n";
   }
   if (!any_import) b << "    _unused: 0,\n";
   b << "  }\n}\n\n";
@@ -104,8 +115,15 @@ void emit_constructor(StrBuilder& b, const wasm::WasmModule& module, const plan:
   }
   b << "    host,\n    tables,\n    table_maxs,\n    data_segs,\n    elem_segs,\n";
   b << "    func_packed: FixedArray::make(" << plan.funcs.size() << ", -1),\n";
+  // Imported globals take the host's values before anything reads them.
   for (size_t i = 0; i < plan.global_types.size(); ++i) {
-    b << "    g_" << i << ": " << zero_text(plan.global_types[i]) << ",\n";
+    b << "    g_" << i << ": ";
+    if (i < plan.global_imports.size()) {
+      b << "host." << plan.global_imports[i].ident;
+    } else {
+      b << zero_text(plan.global_types[i]);
+    }
+    b << ",\n";
   }
   for (size_t k = 0; k < plan.sigs.size(); ++k) {
     b << "    fn_sig_" << k << ": FixedArray::make(" << plan.sig_counts[k] << ", fn(_rt";

@@ -252,6 +252,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.defined.assign(static_cast<size_t>(V), false);
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;
   ctx.fast_memory = opts.fast_memory;
+  ctx.shared_memory = opts.shared_memory;
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);
   ctx.func = std::move(func);

@@ -103,6 +103,7 @@ struct LowerCtx {
   ssa_pass::LoopStoreSinkPlan loop_store_sink_plan;  // per loop position: the store done once after it
   IntFlags sunk_store_positions;   // stores a loop store sink performs after its loop
   bool fast_memory = false;
+  bool shared_memory = false;
 
   // Per region (by RegionId): whether it can complete in the role its owner
   // gives it; filled by the label scan of the body so that the analysis and

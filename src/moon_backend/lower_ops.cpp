@@ -387,8 +387,14 @@ LowerStatus OpLowering::lower_atomic() {
       ma::MExprPtr ea = atomic_mem_addr_expr(op.memarg(), a);
       CVN_USE(e, 1, w + " expected");
       CVN_USE(t, 2, w + " timeout");
-      return emit_atomic_result(ctx, out, result(),
-                                atomic_mem_call(op.is64() ? "atomic_wait64" : "atomic_wait32", {ea, e, t}));
+      CVN_TRY_VOID(emit_atomic_result(ctx, out, result(),
+                                      atomic_mem_call(op.is64() ? "atomic_wait64" : "atomic_wait32", {ea, e, t})));
+      // Only a shared memory can be waited on; the wait's alignment and
+      // bounds checks come first.
+      if (!ctx.shared_memory) {
+        out.push_back(ma::expr_stmt(ma::abort_(ma::lit_string("wasm trap: expected shared memory"))));
+      }
+      return {};
     }
     case OpKind::AtomicNotify: {
       CVN_USE(a, 0, "memory.atomic.notify address");

@@ -53,6 +53,14 @@ struct FuncPlan {
   std::optional<std::string> override_ident;
 };
 
+// An imported global: the Host field that supplies its value at
+// instantiation.
+struct GlobalImportPlan {
+  std::string ident;
+  // The import's module name and field name.
+  std::pair<std::string, std::string> import_ref;
+};
+
 struct ModulePlan {
   std::string mod_name;
   // Functions per chunk, never below 1.
@@ -77,6 +85,8 @@ struct ModulePlan {
   // Every global's type, imported globals first.
   std::vector<wasm::ValType> global_types;
   int32_t import_global_count = 0;
+  // Per imported global, in global index order: its Host field.
+  std::vector<GlobalImportPlan> global_imports;
   // The chosen memory (the last imported one, else the first defined one).
   int32_t mem_min = 0;
   int32_t mem_max = 65536;

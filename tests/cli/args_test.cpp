@@ -60,6 +60,8 @@ TEST(CommandLine, EarlyOutcomes) {
        {"error: unknown option --bogus", "error: unknown option --x=1", U},
        1},
       {{"-x", "--help"}, {U}, 0},  // one dash is a positional
+      // An empty folder would write the project at the file system's root.
+      {{"a.wasm", ""}, {"error: empty output directory", U}, 1},
       {{"a", "b", "--ssa-simplify", "bad"}, {unknown_rule("bad"), U}, 1},
       {{"a", "b", "--ssa-simplify=cse,all"}, {unknown_rule("all"), U}, 1},
       {{"a", "b", "--ssa-simplify=CSE"}, {unknown_rule("CSE"), U}, 1},

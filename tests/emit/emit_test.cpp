@@ -505,6 +505,7 @@ TEST(BootRegister, ElementSegments) {
   declarative.mode.kind = ElemMode::Declarative;
   declarative.funcs = {9};
   module.elems.push_back(declarative);
+  plan.table_mins = {1035, 63};
   std::string reg = emit_boot_files(module, plan).register_mbt;
   EXPECT_TRUE(contains(reg, "  apply_overrides(rt, overrides)\n"
                             "  rt.table_set(0, 2, 5)\n  rt.table_set(0, 3, 6)\n  rt.table_set(0, 4, 7)\n"
@@ -516,9 +517,14 @@ TEST(BootRegister, ElementSegments) {
   EXPECT_TRUE(contains(reg, "  rt.init_table_bytes(0, 522, b\""));
   // Entry 1024 of a segment cycling 0, 1, 2 is 1.
   EXPECT_TRUE(contains(reg, "  rt.init_table_bytes(0, 1034, b\"\\x01\\x00\\x00\\x00\")\n"));
-  EXPECT_TRUE(contains(reg, "  rt.table_set(0, 0, 7)\n"
+  // Only the segment placed by an imported global may not fit: it alone is
+  // checked, by the one helper.
+  EXPECT_TRUE(contains(reg, "  check_segment(rt.g_0, 1, rt.table_size(0), \"out of bounds table access\")\n"
+                            "  rt.table_set(0, rt.g_0, 7)\n"
                             "  rt.elem_segs[5] = [4, -1]\n"
                             "  rt.elem_segs[6] = []\n}\n"));
+  EXPECT_EQ(count_of(reg, "check_segment("), 2u);
+  EXPECT_TRUE(contains(reg, "\n///|\nfn check_segment(offset : Int, len : Int, size : Int, trap : String) -> Unit {\n"));
   EXPECT_FALSE(contains(reg, "[9]"));
 }
 
@@ -537,6 +543,8 @@ TEST(BootRegister, InlineData) {
   plan::ModulePlan plan = empty_plan();
   module.datas = {data_seg(true, 1024, 5000), data_seg(false, 0, 2048), data_seg(false, 0, 2049),
                   data_seg(false, 0, 0), data_seg(true, 7, 0)};
+  plan.has_memory = true;
+  plan.mem_min = 1;
   std::string reg = emit_boot_files(module, plan).register_mbt;
   EXPECT_EQ(count_of(reg, "rt.mem.write_bytes("), 3u);
   std::string b2048 = emit_bytes_literal_slice(module.datas[0].bytes.data(), 0, 2048);
@@ -557,6 +565,8 @@ TEST(BootRegister, ExternalData) {
   plan.external_data = true;
   plan.data_bytes = 8;
   module.datas = {data_seg(false, 0, 3, 1), data_seg(true, 16, 5, 2), data_seg(true, 4, 0)};
+  plan.has_memory = true;
+  plan.mem_min = 1;
   BootFiles boot = emit_boot_files(module, plan);
   ASSERT_TRUE(boot.data_bin.has_value());
   EXPECT_EQ(*boot.data_bin, (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 2, 2}));

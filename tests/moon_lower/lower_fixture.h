@@ -75,6 +75,7 @@ inline LowerOptions chunk_options(const FixtureModule& m) {
     opts.direct_callees[static_cast<int32_t>(m.plan.import_func_count + static_cast<int32_t>(i))] = true;
   opts.has_min_memory = m.plan.has_memory;
   opts.min_pages = static_cast<int32_t>(m.plan.mem_min);
+  opts.shared_memory = m.plan.mem_shared;
   return opts;
 }
 
