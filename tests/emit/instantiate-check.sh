@@ -16,7 +16,6 @@ set -uo pipefail
 corvane=$1 wasm=$2 wat=$3 work=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
-runner="$here/../support/mbcheck-run.sh"
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 project="$work/project"
@@ -26,20 +25,7 @@ project="$work/project"
 common=$(sed -n 's#^;; host: \(.*\)$#    \1,#p' "$wat")
 body=$(sed -n 's#^;; main: \(.*\)$#  \1#p' "$wat")
 
-# Runs the checking tool; a run that loses a race on the tool's shared cache
-# (filled without a lock) is retried.
-mbcheck() {
-  local attempt
-  for attempt in 1 2 3; do
-    bash "$runner" "$@" >"$out" 2>"$err"
-    status=$?
-    if [[ $status != 0 ]] && grep -qE 'ENOTEMPTY|EEXIST|ENOENT: no such file or directory, open .*/cache/' "$err" "$out"; then
-      sleep 3
-      continue
-    fi
-    return
-  done
-}
+source "$here/../support/mbcheck-retry.sh"
 
 n=0 failed=0
 while IFS= read -r line; do

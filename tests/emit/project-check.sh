@@ -10,7 +10,6 @@ set -uo pipefail
 corvane="$1" wasm="$2" work="$3" mbt="$4" files="$5" program="$6"
 shift 6
 here="$(cd "$(dirname "$0")" && pwd)"
-run="$here/../support/mbcheck-run.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -36,21 +35,7 @@ rm -f "$work/project/$program/expected"
 [[ "$program" == *_abort ]] && rm -f "$work/project/$program/blob.mbt"
 
 out="$work/run.out" err="$work/run.err"
-# Runs the checking tool. Its cache is filled on first use without a lock,
-# so a run that loses that race with another test's run (a rename into the
-# cache or a read of a file being replaced fails) is retried.
-mbcheck() {
-  local attempt
-  for attempt in 1 2 3; do
-    bash "$run" "$@" >"$out" 2>"$err"
-    status=$?
-    if [[ $status != 0 ]] && grep -qE 'ENOTEMPTY|EEXIST|ENOENT: no such file or directory, open .*/cache/' "$err" "$out"; then
-      sleep 3
-      continue
-    fi
-    return
-  done
-}
+source "$here/../support/mbcheck-retry.sh"
 mbcheck "$work/project" --run "$program"
 [[ $status == 77 ]] && { cat "$out"; exit 77; }
 if [[ "$program" == *_abort ]]; then
