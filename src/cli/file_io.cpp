@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -69,6 +70,23 @@ int cvn_write_file(std::string_view path, std::string_view data) {
   }
   if (std::fclose(f) != 0) rc = kWriteIncomplete;
   return rc;
+}
+
+bool cvn_is_real_dir(std::string_view path) {
+  std::string p = c_path(path);
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool cvn_remove_file(std::string_view path) {
+  std::string p = c_path(path);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return unlink(p.c_str()) == 0;
+}
+
+void cvn_remove_empty_dir(std::string_view path) {
+  if (cvn_is_real_dir(path)) rmdir(c_path(path).c_str());
 }
 
 std::string utf8_from_arg(std::string_view arg) {

@@ -1,6 +1,7 @@
 // The translator's only contact with the file system: reading the input
-// whole, and writing each output file whole after creating its parent
-// directories. Paths and contents are UTF-8 byte strings.
+// whole, writing each output file whole after creating its parent
+// directories, and removing what an earlier translation into the same
+// folder generated. Paths and contents are UTF-8 byte strings.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,17 @@ std::vector<uint8_t> cvn_read_file(std::string_view path);
 // Creates the missing parent directories of `path` (mode 0755, failures
 // ignored), then creates or truncates the file and writes `data`.
 int cvn_write_file(std::string_view path, std::string_view data);
+
+// Whether `path` is a directory itself, not a symbolic link to one.
+bool cvn_is_real_dir(std::string_view path);
+
+// Removes `path` when it is a regular file; a symbolic link or anything
+// else stays. False only when a regular file could not be removed.
+bool cvn_remove_file(std::string_view path);
+
+// Removes the directory `path` when it is empty; a symbolic link or a
+// folder that still holds anything stays.
+void cvn_remove_empty_dir(std::string_view path);
 
 // Arguments arrive as bytes: every malformed UTF-8 sequence becomes U+FFFD.
 std::string utf8_from_arg(std::string_view arg);

@@ -2,7 +2,9 @@
 
 #include <span>
 #include <string_view>
+#include <unordered_set>
 
+#include "cli/earlier_project.h"
 #include "cli/file_io.h"
 #include "driver/driver.h"
 #include "support/text.h"
@@ -14,6 +16,33 @@ namespace {
 
 std::string_view as_text(const std::vector<uint8_t>& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Removes what the earlier project generated and this run did not write:
+// its other chunk packages (their folders too, once empty) and its
+// data.bin. Only paths of those shapes are touched, so the user's own files
+// beside them stay.
+bool remove_stale_files(const std::string& out_dir, const EarlierProject& earlier,
+                        const plan::TranspileResult& result, const LineSink& out) {
+  std::unordered_set<std::string> written;
+  for (const plan::GeneratedFile& file : result.files) written.insert(file.path);
+  auto remove = [&](const std::string& rel) {
+    if (written.count(rel)) return true;
+    std::string path = out_dir + "/" + rel;
+    if (cvn_remove_file(path)) return true;
+    out("error: failed to remove " + path);
+    return false;
+  };
+  for (const std::string& chunk : earlier.chunks) {
+    std::string dir = out_dir + "/" + chunk;
+    if (!cvn_is_real_dir(dir)) continue;
+    for (const std::string& rel : chunk_files(chunk)) {
+      if (!remove(rel)) return false;
+    }
+    cvn_remove_empty_dir(dir);
+  }
+  if (earlier.data_bin && !result.data_bin && !remove("data.bin")) return false;
+  return true;
 }
 
 }  // namespace
@@ -61,6 +90,9 @@ int run_config(const RunConfig& config, const LineSink& out) {
     return 1;
   }
   const plan::TranspileResult& result = translated.value();
+  // Read before anything is written: this run replaces the file.
+  std::optional<EarlierProject> earlier =
+      read_earlier_project(as_text(cvn_read_file(config.out_dir + "/cvn_meta.json")));
 
   if (config.dump_path && !result.ssa_dump.empty()) {
     if (cvn_write_file(*config.dump_path, result.ssa_dump) != kWriteOk) {
@@ -94,6 +126,8 @@ int run_config(const RunConfig& config, const LineSink& out) {
     line << "Wrote data.bin (" << result.data_bin->size() << " bytes)";
     out(line.str());
   }
+
+  if (earlier && !remove_stale_files(config.out_dir, *earlier, result, out)) return 1;
 
   const plan::TranspileStats& s = result.stats;
   StrBuilder line;

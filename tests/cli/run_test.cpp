@@ -174,5 +174,91 @@ TEST(Run, WriteStopsAtTheFailingFile) {
   EXPECT_FALSE(fs::exists(out_dir + "/cvn_meta.json"));
 }
 
+// The generated files an earlier run leaves behind, and files of the user's
+// beside them.
+struct EarlierFiles {
+  std::vector<std::string> generated;
+  std::vector<std::string> own;
+};
+
+void expect_present(const fs::path& out_dir, const std::vector<std::string>& rels, bool present,
+                    const std::string& why) {
+  for (const std::string& rel : rels) EXPECT_EQ(fs::exists(out_dir / rel), present) << rel << " " << why;
+}
+
+TEST(Run, RerunRemovesWhatTheEarlierRunGenerated) {
+  fs::path dir = scratch_dir("rerun");
+  fs::path out_dir = dir / "out";
+  Captured first;
+  ASSERT_EQ(run_main({fixture("rerun"), out_dir.string(), "--chunk-size", "1", "--data-threshold", "0"},
+                     first.sink()),
+            0);
+  ASSERT_TRUE(fs::exists(out_dir / "chunk_002/funcs.mbt"));
+  ASSERT_TRUE(fs::exists(out_dir / "data.bin"));
+  // The user's host package, and a note of theirs inside a chunk folder.
+  fs::create_directories(out_dir / "main");
+  write_file(out_dir / "main/moon.pkg", "import {\n  \"corvane/gen/boot\" @boot,\n}\n");
+  write_file(out_dir / "main/main.mbt", "///|\nfn main {\n  ignore(@boot.Module::new())\n}\n");
+  write_file(out_dir / "chunk_002/notes.txt", "mine");
+
+  Captured second;
+  ASSERT_EQ(run_main({fixture("live_funcs"), out_dir.string()}, second.sink()), 0);
+  EXPECT_EQ(second.lines.size(), 3u);
+  expect_present(out_dir, {"chunk_001", "chunk_002/moon.pkg", "chunk_002/funcs.mbt", "data.bin"}, false,
+                 "was generated only by the earlier run");
+  expect_present(out_dir, {"chunk_000/funcs.mbt", "cvn_meta.json"}, true, "is written again");
+  EXPECT_EQ(read_file(out_dir / "main/moon.pkg"), "import {\n  \"corvane/gen/boot\" @boot,\n}\n");
+  EXPECT_EQ(read_file(out_dir / "main/main.mbt"), "///|\nfn main {\n  ignore(@boot.Module::new())\n}\n");
+  EXPECT_EQ(read_file(out_dir / "chunk_002/notes.txt"), "mine");
+}
+
+// Only a metadata file of this translator's shape, naming chunk packages by
+// their own names, removes anything; a linked chunk folder is not followed.
+TEST(Run, ForeignMetadataRemovesNothing) {
+  const std::string assign = "[\"fn_sig_0\", 0, \"chunk_005\", \"f_0\", 0, false]";
+  auto meta = [](const std::string& schema, const std::string& assigns, const std::string& writes) {
+    return "{\n  \"schema\": " + schema + ",\n  \"chunkAssigns\": [" + assigns + "],\n  \"dataWrites\": [" +
+           writes + "]\n}\n";
+  };
+  struct Case {
+    std::string text;
+    bool removes;
+  } cases[] = {
+      {meta("2", assign, "[0, 0, 1]"), true},
+      {meta("2", assign + ", [\"fn_sig_0\", 1, \"chunk_006\", \"f_1\", 1, false]", "[0, 0, 1]"), true},
+      {meta("1", assign, "[0, 0, 1]"), false},
+      {meta("2", assign, "[0, 0, 1]").substr(0, 60), false},
+      {meta("2", assign, "[0, 0, 1]") + "x", false},
+      {meta("2", "[\"fn_sig_0\", 0, \"../chunk_005\", \"f_0\", 0, false]", "[0, 0, 1]"), false},
+      {meta("2", "[\"fn_sig_0\", 0, \"chunk_005/..\", \"f_0\", 0, false]", "[0, 0, 1]"), false},
+      {meta("2", "[\"fn_sig_0\", 0, \"chunk_5\", \"f_0\", 0, false]", "[0, 0, 1]"), false},
+      {meta("2", "[\"fn_sig_0\", 0, \"chunk_0005\", \"f_0\", 0, false]", "[0, 0, 1]"), false},
+      {meta("2", "[\"fn_sig_0\", 0, \"chunk\\u005f005\", \"f_0\", 0, false]", "[0, 0, 1]"), false},
+      {meta("2", "[\"fn_sig_0\", 0]", "[0, 0, 1]"), false},
+      {"{\"schema\": 2, \"schema\": 2, \"chunkAssigns\": [" + assign + "], \"dataWrites\": []}", false},
+      {"{\"schema\": 2, \"chunkAssigns\": [" + assign + "]}", false},
+      {"[" + meta("2", assign, "[0, 0, 1]") + "]", false},
+      {std::string(100000, '['), false},
+      {"", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    fs::path dir = scratch_dir("foreign_meta");
+    fs::path out_dir = dir / "out";
+    fs::create_directories(out_dir / "chunk_005");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", out_dir / "chunk_006");
+    std::vector<std::string> generated = {"chunk_005/moon.pkg", "chunk_005/funcs.mbt", "data.bin"};
+    std::vector<std::string> linked = {"chunk_006/moon.pkg", "chunk_006/funcs.mbt"};
+    for (const std::string& rel : generated) write_file(out_dir / rel, "old");
+    for (const std::string& rel : linked) write_file(out_dir / rel, "not in the folder");
+    write_file(out_dir / "cvn_meta.json", cases[i].text);
+    Captured out;
+    ASSERT_EQ(run_main({fixture("live_funcs"), out_dir.string()}, out.sink()), 0) << i;
+    expect_present(out_dir, generated, !cases[i].removes, "case " + std::to_string(i));
+    expect_present(out_dir, linked, true, "case " + std::to_string(i));
+    EXPECT_EQ(fs::exists(out_dir / "chunk_005"), !cases[i].removes) << i;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::cli
