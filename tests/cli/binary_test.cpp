@@ -199,7 +199,7 @@ TEST(Binary, ReadmeExample) {
   EXPECT_EQ(o.status, 0);
   ASSERT_EQ(o.lines.size(), 3u);
   EXPECT_EQ(o.lines[1],
-            "Decoded: types=3, import_funcs=1, defined_funcs=2, globals=2, exports=6, data_segs=1 "
+            "Decoded: types=5, import_funcs=2, defined_funcs=3, globals=2, exports=7, data_segs=1 "
             "(15 bytes), custom_secs=0, func_names=0");
   EXPECT_EQ(o.lines[2].rfind("Generated ", 0), 0u);
   EXPECT_TRUE(fs::exists(out_dir + "/moon.mod"));

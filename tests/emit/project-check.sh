@@ -24,14 +24,9 @@ fi
 cp -r "$mbt/$program" "$work/project/$program"
 rm -f "$work/project/$program/expected"
 # The program takes the blob as a literal, so every target can run it.
-{
-  echo '///|'
-  printf 'fn data_blob() -> Bytes {\n  b"'
-  if [[ -f "$work/project/data.bin" ]]; then
-    od -An -v -tx1 "$work/project/data.bin" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//; s/\([0-9a-f][0-9a-f]\) */\\x\1/g'
-  fi
-  printf '"\n}\n'
-} >"$work/project/$program/blob.mbt"
+blob="$work/project/data.bin"
+[[ -f "$blob" ]] || blob=/dev/null
+bash "$here/../../examples/embed-data.sh" "$blob" "$work/project/$program/blob.mbt" data_blob
 [[ "$program" == *_abort ]] && rm -f "$work/project/$program/blob.mbt"
 
 out="$work/run.out" err="$work/run.err"
