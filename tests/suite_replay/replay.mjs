@@ -74,10 +74,7 @@ function listScripts(suite, withSimd) {
       const text = fs.readFileSync(file, "utf8");
       const simd = text.includes("v128");
       if (simd && !withSimd) continue;
-      // A rough cost for balancing shards: modules dominate (one package set
-      // each), commands add a little.
-      const weight = (text.match(/\(module/g) || []).length * 20 + (text.match(/\(assert_/g) || []).length;
-      out.push({ label: prefix + f, file, threads, simd, weight });
+      out.push({ label: prefix + f, file, threads, simd });
     }
   };
   add(suite, "", false);
@@ -85,7 +82,9 @@ function listScripts(suite, withSimd) {
   return out;
 }
 
-// Shards take whole scripts, heaviest first, each to the lightest shard.
+// Shards take whole scripts, heaviest first, each to the lightest shard. The
+// weight is the script's cost: the projects it compiles first (one set of
+// packages each) dominate, its commands add a little.
 function shardScripts(scripts, [k, n]) {
   const load = new Array(n).fill(0);
   const mine = new Set();
@@ -100,15 +99,21 @@ function shardScripts(scripts, [k, n]) {
 }
 
 const SPECTEST_FUNCS = new Set(["print", "print_i32", "print_i64", "print_f32", "print_f64", "print_i32_f32", "print_f64_f64"]);
+const SPECTEST_LIMITS = { memory: { min: 1, max: 2 }, table: { min: 10, max: 20 } };
 const SPECTEST_OTHER = new Set(["global_i32", "global_i64", "global_f32", "global_f64", "table", "memory"]);
 
-// Why a module cannot be instantiated here, or null.
-function importProblem(bytes) {
-  const imps = wasmImports(bytes);
+// Why a module with these imports cannot be instantiated here, or null.
+function importProblem(imps) {
   if (imps === null) return "import section unreadable";
   for (const im of imps) {
-    if (im.module !== "spectest") return `imports from another module ("${im.module}"."${im.name}")`;
+    if (im.module !== "spectest") return `imports from another module ("${im.module}")`;
     if (!SPECTEST_FUNCS.has(im.name) && !SPECTEST_OTHER.has(im.name)) return `unknown spectest import "${im.name}"`;
+    // The module creates an imported memory or table itself, with the limits
+    // it declares: that is spectest's only when the limits are the same.
+    const own = SPECTEST_LIMITS[im.name];
+    if (own && (im.limits.min !== own.min || im.limits.max !== own.max)) {
+      return `imports spectest's ${im.name} with other limits than spectest's`;
+    }
   }
   return null;
 }
@@ -126,12 +131,24 @@ const OUT_OF_SCOPE = {
 function readScript(script, jsonDir, state) {
   const j = JSON.parse(fs.readFileSync(path.join(jsonDir, "script.json"), "utf8"));
   const names = new Map();
+  const registered = new Map();
   let current = null;
   const cmds = [];
   const newModule = (c) => {
     const wasm = path.join(jsonDir, c.filename);
     const bytes = fs.readFileSync(wasm);
-    const m = { id: state.modules.length, wasm, script: script.label, line: c.line, skip: importProblem(bytes) };
+    const imps = wasmImports(bytes);
+    const m = { id: state.modules.length, wasm, script: script.label, line: c.line, skip: importProblem(imps), tainted: null };
+    // A module that is not replayed may have changed the modules it imports
+    // from (their tables, memories and globals, or through their functions
+    // in its start function): what runs on those afterwards is not
+    // replayed either.
+    if (m.skip) {
+      for (const im of imps || []) {
+        const from = registered.get(im.module);
+        if (from && !from.tainted) from.tainted = `its state is shared with a module that is not replayed (line ${c.line})`;
+      }
+    }
     // Modules with the same bytes share one translated project.
     const key = crypto.createHash("sha256").update(bytes).digest("hex");
     if (!state.pkgs.has(key)) state.pkgs.set(key, { n: state.pkgs.size, wasm });
@@ -150,6 +167,7 @@ function readScript(script, jsonDir, state) {
       const m = newModule(c);
       cmds.push({ ...base, kind: "uninstantiable", mod: m, text: c.text, skip: m.skip });
     } else if (c.type in OUT_OF_SCOPE) {
+      if (c.type === "register") registered.set(c.as, c.name ? names.get(c.name) : current);
       cmds.push({ ...base, skip: OUT_OF_SCOPE[c.type] });
     } else if (["assert_return", "assert_trap", "assert_exhaustion", "action"].includes(c.type)) {
       const a = c.action;
@@ -157,6 +175,7 @@ function readScript(script, jsonDir, state) {
       const cmd = { ...base, kind: c.type, action: a, expected: c.expected || [], text: c.text, mod: m };
       if (!m) cmd.skip = "no module to run it on";
       else if (m.skip) cmd.skip = `its module is not replayed: ${m.skip}`;
+      else if (m.tainted) cmd.skip = m.tainted;
       else if (a.type !== "invoke" && a.type !== "get") cmd.skip = `action ${a.type}`;
       cmds.push(cmd);
     } else {
@@ -367,7 +386,7 @@ fn main {
   const imports = pkgs.flatMap((n) => [`  "r/p${n}/boot" @p${n},\n`, `  "r/p${n}/rt" @p${n}_rt,\n`]);
   if (simd) imports.push(`  "moonbitlang/core/simd" @simd,\n`);
   fs.writeFileSync(path.join(dir, "main", "moon.pkg"),
-    `import {\n${imports.join("")}}\n\noptions("is-main": true)\n\nwarnings = "-1-2-10-14-15-37"\n`);
+    `import {\n${imports.join("")}}\n\noptions("is-main": true${simd ? ', "allow-experimental-packages": ["moonbitlang/core/simd"]' : ""})\n\nwarnings = "-1-2-10-14-15-37"\n`);
   fs.writeFileSync(path.join(dir, "main", "main.mbt"), [head, ...decls, ...fns, tail].join("\n"));
   return { order, pkgs };
 }
@@ -631,21 +650,31 @@ async function main() {
   const log = (s) => { fs.writeSync(logFile, s + "\n"); };
   let scripts = listScripts(o.suite, !!o.simdStandin);
   if (o.scripts) scripts = scripts.filter((s) => o.scripts.test(s.label));
-  scripts = shardScripts(scripts, o.shard);
+  // Every shard reads every script (quick next to compiling), so that the
+  // shards can be balanced by what they compile.
   const state = { modules: [], pkgs: new Map() };
-  const cmds = [];
+  let cmds = [];
   for (const s of scripts) {
     const jsonDir = path.join(o.work, "json", s.label.replace("/", "_"));
     fs.rmSync(jsonDir, { recursive: true, force: true });
     fs.mkdirSync(jsonDir, { recursive: true });
     const conv = spawnSync(o.wast2json, [...(s.threads ? ["--enable-threads"] : []), s.file, "-o", path.join(jsonDir, "script.json")], { encoding: "utf8" });
     if (conv.status !== 0) {
+      s.weight = 1;
       cmds.push({ script: s.label, line: 0, type: "script", skip: null, result: { ok: false, cause: "wast2json failed", detail: (conv.stderr || "").split("\n")[0] } });
       continue;
     }
-    cmds.push(...readScript(s, jsonDir, state));
+    const seen = state.pkgs.size;
+    const own = readScript(s, jsonDir, state);
+    const fresh = new Set(own.filter((c) => c.mod && !c.mod.skip && c.mod.pkg >= seen).map((c) => c.mod.pkg));
+    s.weight = fresh.size * 400 + own.length;
+    cmds.push(...own);
   }
-  const needed = [...state.pkgs.values()].filter((pk) => state.modules.some((m) => m.pkg === pk.n && !m.skip));
+  scripts = shardScripts(scripts, o.shard);
+  const mineScripts = new Set(scripts.map((s) => s.label));
+  cmds = cmds.filter((c) => mineScripts.has(c.script));
+  const used = new Set(cmds.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkg));
+  const needed = [...state.pkgs.values()].filter((pk) => used.has(pk.n));
   const expected = await loadExpected(o.expected);
   let failed = 0;
   let first = null;

@@ -150,7 +150,8 @@ export function compareResults(expected, got, quietF32) {
 }
 
 // The import section of a binary module: [{module, name, kind}] with kind
-// "func", "table", "memory", "global" (or "tag"); null when it cannot be read.
+// "func", "table", "memory", "global" (or "tag") and, for tables and
+// memories, limits {min, max}; null when it cannot be read.
 export function wasmImports(bytes) {
   let p = 8;
   const u = () => {
@@ -159,7 +160,7 @@ export function wasmImports(bytes) {
     return r;
   };
   const name = () => { const n = u(); const t = Buffer.from(bytes.subarray(p, p + n)).toString("utf8"); p += n; return t; };
-  const limits = () => { const f = bytes[p++]; u(); if (f & 1) u(); };
+  const limits = () => { const f = bytes[p++]; const min = u(); return { min, max: f & 1 ? u() : null }; };
   try {
     while (p < bytes.length) {
       const id = bytes[p++];
@@ -169,12 +170,13 @@ export function wasmImports(bytes) {
       const out = [];
       for (let n = u(); n > 0; n--) {
         const module = name(), field = name(), kind = bytes[p++];
+        let lim = null;
         if (kind === 0) u();
-        else if (kind === 1) { p++; limits(); }
-        else if (kind === 2) limits();
+        else if (kind === 1) { p++; lim = limits(); }
+        else if (kind === 2) lim = limits();
         else if (kind === 3) p += 2;
         else if (kind === 4) { p++; u(); }
-        out.push({ module, name: field, kind: ["func", "table", "memory", "global", "tag"][kind] });
+        out.push({ module, name: field, kind: ["func", "table", "memory", "global", "tag"][kind], limits: lim });
       }
       return out;
     }
