@@ -3,7 +3,10 @@
 // project, the project's SIMD import is pointed at the stand-in, and one
 // main package makes the script's calls in order and prints each result;
 // node compares the printed values with the script's expectations.
-//   node replay.mjs <corvane> <script.wast> <work dir> <target: js|wasm> [corvane options...]
+//   node replay.mjs <corvane> <script.wast> <work dir> <target: js|wasm> [--shard K/N] [corvane options...]
+// A project holds the folders of at most 32 modules; with --shard only the
+// batches b with b % N == K are run (the rejected-module checks belong to
+// shard 0), so a script of many modules can be spread over several tests.
 // Environment: WAST2JSON (default wast2json), MBCHECK and MBCHECK_DIR (see
 // tests/support/mbcheck-run.sh).
 //
@@ -23,7 +26,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const [corvane, wast, work, target, ...corvaneOpts] = process.argv.slice(2);
+const [corvane, wast, work, target, ...rest] = process.argv.slice(2);
+const [shardK, shardN] = rest[0] === "--shard" ? rest[1].split("/").map(Number) : [0, 1];
+const corvaneOpts = rest[0] === "--shard" ? rest.slice(2) : rest;
+const BATCH = 32;
+const mine = (batch) => batch % shardN === shardK;
 if (!corvane || !wast || !work || !["js", "wasm"].includes(target)) {
   console.error("usage: node replay.mjs <corvane> <script.wast> <work dir> <js|wasm> [corvane options...]");
   process.exit(2);
@@ -42,11 +49,9 @@ const outcome = new Map();
 const skip = (i, reason) => outcome.set(i, { kind: "skip", reason });
 const fail = (i, cause, detail) => outcome.set(i, { kind: "fail", cause, detail });
 const pass = (i) => outcome.set(i, { kind: "pass" });
+const other = (i) => outcome.set(i, { kind: "other" });
 
 // ---- translation: one folder per module of the script --------------------
-const proj = path.join(work, "gen");
-fs.mkdirSync(proj, { recursive: true });
-fs.writeFileSync(path.join(proj, "moon.mod"), 'name = "cvn"\nversion = "0.1.0"\n');
 const modules = [];  // { alias, methods: Map(export -> method), globals, broken }
 const byName = new Map();
 let current = null;
@@ -72,19 +77,28 @@ const accessors = (out) => {
 commands.forEach((c, i) => {
   if (c.type === "module") {
     const alias = `m${modules.length}`;
+    if (!mine(Math.floor(modules.length / BATCH))) {
+      const mod = { alias, other: true };
+      modules.push(mod);
+      current = mod;
+      if (c.name) byName.set(c.name, mod);
+      other(i);
+      return;
+    }
     const { r, out } = translate(c.filename, alias);
-    const mod = { alias, broken: r.status !== 0 ? (r.stdout + r.stderr).trim().split("\n").slice(-3).join(" | ") : null };
+    const mod = { alias, batch: Math.floor(modules.length / BATCH), broken: r.status !== 0 ? (r.stdout + r.stderr).trim().split("\n").slice(-3).join(" | ") : null };
     if (mod.broken) fail(i, "translator", `corvane refused ${c.filename}: ${mod.broken}`);
     else {
       Object.assign(mod, accessors(out));
+      mod.dir = out;
       fs.rmSync(path.join(out, "moon.mod"));
-      fs.renameSync(out, path.join(proj, alias));
       pass(i);
     }
     modules.push(mod);
     current = mod;
     if (c.name) byName.set(c.name, mod);
   } else if (c.type === "assert_invalid" || c.type === "assert_malformed") {
+    if (!mine(0)) { other(i); return; }
     if (c.module_type !== "binary") { skip(i, "text-form module (rejected by the text parser, not a binary)"); return; }
     const { r } = translate(c.filename, `bad${i}`);
     if (r.status === 0) fail(i, "translator", `corvane accepted ${c.filename} (expected: ${c.text})`);
@@ -137,6 +151,7 @@ const showText = (ty, lanes, x) => {
 const calls = [];  // { i, text }
 commands.forEach((c, i) => {
   if (!c.mod) return;
+  if (c.mod.other) { other(i); return; }
   if (c.mod.broken) { fail(i, "translator", "its module was not translated"); return; }
   if (c.type === "assert_trap" && target === "wasm") { skip(i, "a trap ends a wasm-target program; traps are compared on js"); return; }
   const a = c.action;
@@ -165,57 +180,69 @@ commands.forEach((c, i) => {
     if (shows.includes(null)) { skip(i, "a result type the replay does not read"); return; }
     body = `let (${names.join(", ")}) = ${expr}; ${shows.join(' + " " + ')}`;
   }
-  calls.push({ i, text: `  run(${i}, fn() { ${body} })` });
+  calls.push({ i, mod: c.mod, text: `  run(${i}, fn() { ${body} })` });
 });
 
-const mainDir = path.join(proj, "main");
-fs.mkdirSync(mainDir, { recursive: true });
-const live = modules.filter((m) => !m.broken);
-fs.writeFileSync(path.join(mainDir, "moon.pkg"),
-  "import {\n" + live.map((m) => `  "cvn/${m.alias}/boot" @${m.alias},\n`).join("") +
-  '  "moonbitlang/core/simd" @simd,\n}\n\noptions(\n  "is-main": true,\n)\n\nwarnings = "-1-2-10-14-15-37"\n');
+// ---- build and run, a batch of modules per project ------------------------
+// A project holds the folders of at most 32 modules (the checking tool's
+// memory bounds the size of one build) and a main package making their calls.
 const guard = target === "js"
   ? '///|\nextern "js" fn catching(f : () -> String) -> String =\n' +
     '  #|(f) => { try { return f() } catch (e) { return (e && e.name === "MoonBitAbort") ? "trap " + e.message : "panic " + String(e).split("\\n")[0] } }\n'
   : "///|\nfn catching(f : () -> String) -> String {\n  f()\n}\n";
-// The calls go into functions of at most 200 each, which keeps every
-// function small for the compiler.
-const parts = [];
-for (let k = 0; k < calls.length; k += 200) parts.push(calls.slice(k, k + 200));
-let main = guard + '\n///|\nfn run(i : Int, f : () -> String) -> Unit {\n  println(i.to_string() + " " + catching(f))\n}\n';
+let helpers = guard + '\n///|\nfn run(i : Int, f : () -> String) -> Unit {\n  println(i.to_string() + " " + catching(f))\n}\n';
 // The lanes of a result, read in the script's shape, as unsigned decimals.
 for (const [shape, n, read] of [
   ["i8", 16, "@simd.i8x16_extract_lane_u(v, k)"], ["i16", 8, "@simd.i16x8_extract_lane_u(v, k)"],
   ["i32", 4, "@simd.i32x4_extract_lane(v, k)"], ["i64", 2, "@simd.i64x2_extract_lane(v, k)"],
   ["f32", 4, "@simd.f32x4_extract_lane(v, k).reinterpret_as_uint()"],
   ["f64", 2, "@simd.f64x2_extract_lane(v, k).reinterpret_as_uint64()"]]) {
-  main += `\n///|\nfn show_${shape}(v : V128) -> String {\n  let mut s = ""\n  for k = 0; k < ${n}; k = k + 1 {\n` +
+  helpers += `\n///|\nfn show_${shape}(v : V128) -> String {\n  let mut s = ""\n  for k = 0; k < ${n}; k = k + 1 {\n` +
     `    s = s + (if k > 0 { " " } else { "" }) + ${read}.to_string()\n  }\n  s\n}\n`;
 }
-for (const m of live) main += `\n///|\nlet ${m.alias} : @${m.alias}.Module = @${m.alias}.Module::new()\n`;
-parts.forEach((p, k) => { main += `\n///|\nfn part_${k}() -> Unit {\n${p.map((c) => c.text).join("\n")}\n}\n`; });
-main += "\n///|\nfn main {\n" + parts.map((_, k) => `  part_${k}()\n`).join("") + (parts.length ? "" : "  ()\n") + "}\n";
-fs.writeFileSync(path.join(mainDir, "main.mbt"), main);
 
-// ---- build and run --------------------------------------------------------
-const copy = path.join(work, "checked");
-const st = run("bash", [path.join(here, "..", "simd_standin", "standin.sh"), proj, copy]);
-if (st.status !== 0) { console.log(`FAIL: stand-in rewrite\n${st.stdout}${st.stderr}`); process.exit(1); }
-// The main package names @simd itself; the rewrite points it at the stand-in too.
-const mb = run("bash", [path.join(here, "..", "support", "mbcheck-run.sh"), copy, "--blocks-as-loops", "--run", "main", "-q",
-  "--target", target, "--timeout", "600", "--node-arg", "--stack-size=8000"]);
-if (mb.status === 77) { console.log(mb.stdout); process.exit(77); }
-const diag = mb.stdout.split("\n").filter((l) => /^\/.*:\d+:\d+: (warning|error)/.test(l));
-const errors = diag.filter((l) => / error/.test(l));
-if (errors.length) {
-  const where = errors.some((l) => l.includes("/simd_standin/")) ? "stand-in" : errors.some((l) => l.includes("/main/")) ? "comparison" : "translator";
-  console.log(`FAIL: the project does not compile (${where})\n${errors.slice(0, 20).join("\n")}`);
-  for (const c of calls) fail(c.i, where, "compile error");
-}
 const printed = new Map();
-for (const l of mb.stdout.split("\n")) {
-  const m = /^(\d+) (.*)$/.exec(l);
-  if (m) printed.set(Number(m[1]), m[2]);
+const live = modules.filter((m) => !m.broken);
+let runStatus = "";
+for (const b of [...new Set(live.map((m) => m.batch))]) {
+  const batch = live.filter((m) => m.batch === b);
+  const inBatch = new Set(batch);
+  const mine = calls.filter((c) => inBatch.has(c.mod));
+  const proj = path.join(work, `gen${b}`);
+  fs.mkdirSync(path.join(proj, "main"), { recursive: true });
+  fs.writeFileSync(path.join(proj, "moon.mod"), 'name = "cvn"\nversion = "0.1.0"\n');
+  for (const m of batch) fs.renameSync(m.dir, path.join(proj, m.alias));
+  fs.writeFileSync(path.join(proj, "main", "moon.pkg"),
+    "import {\n" + batch.map((m) => `  "cvn/${m.alias}/boot" @${m.alias},\n`).join("") +
+    '  "moonbitlang/core/simd" @simd,\n}\n\noptions(\n  "is-main": true,\n)\n\nwarnings = "-1-2-10-14-15-37"\n');
+  // The calls go into functions of at most 200 each, which keeps every
+  // function small for the compiler.
+  const parts = [];
+  for (let k = 0; k < mine.length; k += 200) parts.push(mine.slice(k, k + 200));
+  let main = helpers;
+  for (const m of batch) main += `\n///|\nlet ${m.alias} : @${m.alias}.Module = @${m.alias}.Module::new()\n`;
+  parts.forEach((p, k) => { main += `\n///|\nfn part_${k}() -> Unit {\n${p.map((c) => c.text).join("\n")}\n}\n`; });
+  main += "\n///|\nfn main {\n" + parts.map((_, k) => `  part_${k}()\n`).join("") + (parts.length ? "" : "  ()\n") + "}\n";
+  fs.writeFileSync(path.join(proj, "main", "main.mbt"), main);
+
+  // The main package names @simd itself; the rewrite points it at the stand-in too.
+  const copy = path.join(work, `checked${b}`);
+  const st = run("bash", [path.join(here, "..", "simd_standin", "standin.sh"), proj, copy]);
+  if (st.status !== 0) { console.log(`FAIL: stand-in rewrite\n${st.stdout}${st.stderr}`); process.exit(1); }
+  const mb = run("bash", [path.join(here, "..", "support", "mbcheck-run.sh"), copy, "--blocks-as-loops", "--run", "main", "-q",
+    "--target", target, "--timeout", "600", "-j", "4"]);
+  if (mb.status === 77) { console.log(mb.stdout); process.exit(77); }
+  const errors = mb.stdout.split("\n").filter((l) => /^\/.*:\d+:\d+: error/.test(l));
+  if (errors.length) {
+    const where = errors.some((l) => l.includes("/simd_standin/")) ? "stand-in" : errors.some((l) => l.includes("/main/")) ? "comparison" : "translator";
+    console.log(`FAIL: the project does not compile (${where})\n${errors.slice(0, 20).join("\n")}`);
+    for (const c of mine) fail(c.i, where, "compile error");
+  }
+  for (const l of mb.stdout.split("\n")) {
+    const m = /^(\d+) (.*)$/.exec(l);
+    if (m) printed.set(Number(m[1]), m[2]);
+  }
+  if (mb.status !== 0) runStatus = `the program ended with status ${mb.status}: ${mb.stderr.trim().split("\n")[0]}`;
 }
 
 // ---- comparison -----------------------------------------------------------
@@ -259,7 +286,7 @@ for (const c of calls) {
   const cmd = commands[c.i];
   const out = printed.get(c.i);
   const where = `line ${cmd.line} ${cmd.action.field}`;
-  if (out === undefined) { fail(c.i, "run", `${where}: no output (the program ended with status ${mb.status}: ${mb.stderr.trim().split("\n")[0]})`); continue; }
+  if (out === undefined) { fail(c.i, "run", `${where}: no output (${runStatus})`); continue; }
   if (cmd.type === "assert_trap") {
     if (out === `trap wasm trap: ${cmd.text}` || out.startsWith(`trap wasm trap: ${cmd.text}`)) pass(c.i);
     else fail(c.i, "value", `${where}: expected the trap "${cmd.text}", got "${out}"`);
@@ -277,6 +304,7 @@ let passed = 0;
 const failed = [], skipped = new Map();
 commands.forEach((c, i) => {
   const o = outcome.get(i) || { kind: "skip", reason: "not reached" };
+  if (o.kind === "other") return;
   if (o.kind === "pass") passed++;
   else if (o.kind === "fail") failed.push(o);
   else skipped.set(o.reason, (skipped.get(o.reason) || 0) + 1);
@@ -285,7 +313,8 @@ for (const f of failed.slice(0, 40)) console.log(`FAIL (${f.cause}): ${f.detail}
 if (failed.length > 40) console.log(`... ${failed.length - 40} more failures`);
 const causes = {};
 for (const f of failed) causes[f.cause] = (causes[f.cause] || 0) + 1;
-console.log(`${script} [${target}]: ${commands.length} commands, ${passed} passed, ${failed.length} failed` +
+const counted = commands.filter((_, i) => outcome.get(i)?.kind !== "other").length;
+console.log(`${script} [${target}${shardN > 1 ? ` shard ${shardK}/${shardN}` : ""}]: ${counted} commands, ${passed} passed, ${failed.length} failed` +
   (failed.length ? ` (${Object.entries(causes).map(([k, v]) => `${k}: ${v}`).join(", ")})` : "") +
   `, ${[...skipped.values()].reduce((a, b) => a + b, 0)} skipped`);
 for (const [reason, n] of skipped) console.log(`  skipped ${n}: ${reason}`);
