@@ -202,7 +202,7 @@ for (const [shape, n, read] of [
 }
 
 const printed = new Map();
-const live = modules.filter((m) => !m.broken);
+const live = modules.filter((m) => !m.broken && !m.other);
 let runStatus = "";
 for (const b of [...new Set(live.map((m) => m.batch))]) {
   const batch = live.filter((m) => m.batch === b);
