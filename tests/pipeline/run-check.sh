@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Translates a fixture with the corvane binary, adds a main package that
+# Translates a fixture with the corvane binary, points a vector project's
+# SIMD package at the stand-in (tests/simd_standin), adds a main package that
 # makes the fixture's "run:" calls on one module instance and prints every
 # result, compiles and runs the project with the MoonBit checking tool and
 # compares the output with node's WebAssembly engine running the same
@@ -21,6 +22,10 @@ project="$work/project"
 "$corvane" "$wasm" "$project" "$@" >"$work/corvane.log" 2>&1 || {
   echo "FAIL: corvane"; cat "$work/corvane.log"; exit 1; }
 node "$here/expected.js" "$wasm" "$wat" >"$work/expected.txt" || { echo "FAIL: node reference run"; exit 1; }
+if grep -rqF '"moonbitlang/core/simd"' "$project"; then
+  bash "$here/../simd_standin/standin.sh" "$project" "$work/checked" || { echo "FAIL: stand-in rewrite"; exit 1; }
+  project="$work/checked"
+fi
 
 # "i32:<n>" is an Int literal, "i64:<n>" an Int64 one.
 args_mbt() {
