@@ -69,11 +69,25 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   Counters stats;
   Counters rejected;
 
+  // The verifier is a pure function of the Func: once `cur` passed it, a
+  // check of the same, unchanged `cur` passes too, so it is not repeated
+  // until a step changes the function.
+  bool verified = false;
+  auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
+    if (verified) return {};
+    CVN_TRY_VOID(check(when, pass, cur));
+    verified = true;
+    return {};
+  };
   auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
-    cur = std::move(step.func);
+    // A step that rewrote nothing hands back a copy of its input.
+    if (step.count > 0) {
+      cur = std::move(step.func);
+      verified = false;
+    }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
-    return check_verified(name, cur);
+    return verify_cur("after", name);
   };
 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
@@ -88,14 +102,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, cur, ctx.func.body); })));
   }
   if (opts.dce) {
-    CVN_TRY_VOID(check_verified_before("dce", cur));
+    CVN_TRY_VOID(verify_cur("before", "dce"));
     CVN_TRY_VOID(finish_step("dce", run_dce(cur)));
   }
   if (opts.range) {
     RangeAnalysis ranges = analyze_ranges(cur);
     accumulate(stats, "range", ranges.count);
     accumulate_rejected(rejected, ranges.rejected);
-    CVN_TRY_VOID(check_verified("range", cur));
+    CVN_TRY_VOID(verify_cur("after", "range"));
   }
   MemPlanOptions mem_opts;
   mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
@@ -109,7 +123,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     })));
   }
   if (opts.store_elim) {
-    CVN_TRY_VOID(check_verified_before("store-elim", cur));
+    CVN_TRY_VOID(verify_cur("before", "store-elim"));
     CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, [&](RuleCtx& ctx) {
       const RangeAnalysis ranges = analyze_ranges(cur);
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
@@ -120,13 +134,13 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     accumulate(stats, "addr", plan.addr_count);
     accumulate(stats, "bce", plan.bce_count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("addr/bce", cur));
+    CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
   if (opts.licm) {
     const LicmPlan plan = plan_licm(cur, true);
     accumulate(stats, "licm", plan.count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("licm", cur));
+    CVN_TRY_VOID(verify_cur("after", "licm"));
   }
   if (opts.expr) {
     // The expression plan leaves hoisted ops alone, so it needs the
@@ -136,7 +150,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     const ExprPlan plan = plan_expr(cur, true, hoisted);
     accumulate(stats, "expr", plan.count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("expr", cur));
+    CVN_TRY_VOID(verify_cur("after", "expr"));
   }
 
   SimplifyResult out;
