@@ -153,7 +153,7 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
   }
 
   if (!setup.rules.empty()) {
-    auto simplified = ssa_pass::simplify(func, setup.simplify);
+    auto simplified = ssa_pass::simplify(std::move(func), setup.simplify);
     if (!simplified) {
       return fail("internal error: SSA simplify verifier failed: " + simplified.error().text());
     }

@@ -90,6 +90,19 @@ Shape cost_shape(const ssa::Op& op) {
   }
 }
 
+// The uses of a value, summed up: how many times the generated code writes
+// it, the region of the first use (kNoDef while none), whether another
+// region uses it too, and the smallest index of a use in the first region
+// (params 0, ops 1.., terminator ops+1).
+// Weights are never negative and only 0, 1 and more matter,
+// so the count stops at 2.
+struct Uses {
+  int32_t region = kNoDef;
+  int32_t min_index = 0;
+  uint8_t count = 0;
+  bool multi_region = false;
+};
+
 struct Cand {
   int32_t pos;
   const ssa::Op* op;
@@ -130,7 +143,16 @@ class Planner {
 
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
     if (!in_range(v)) return;
-    uses_[static_cast<size_t>(v.id)].push_back({region, index, weight});
+    Uses& u = uses_[static_cast<size_t>(v.id)];
+    u.count = static_cast<uint8_t>(std::min<int64_t>(int64_t{u.count} + weight, 2));
+    if (u.region == kNoDef) {
+      u.region = region;
+      u.min_index = index;
+    } else if (u.region != region) {
+      u.multi_region = true;
+    } else {
+      u.min_index = std::min(u.min_index, index);
+    }
   }
 
   int32_t new_region(int32_t parent) {
@@ -263,13 +285,11 @@ class Planner {
     }
     auto v = expr_single_output(func_, op);
     if (!v || !in_range(*v)) return;
-    int64_t sum = 0;
-    bool cross = false, early = false;
-    for (const ExprUse& u : uses_[static_cast<size_t>(v->id)]) {
-      sum += u.count;
-      if (u.region != c.region) cross = true;
-      else if (u.index <= c.index) early = true;
-    }
+    const Uses& u = uses_[static_cast<size_t>(v->id)];
+    const int64_t sum = u.count;
+    const bool cross = u.region != kNoDef && (u.multi_region || u.region != c.region);
+    // Read only when every use is in the candidate's region.
+    const bool early = u.region != kNoDef && u.min_index <= c.index;
     if (sum == 0) return;
     if (hoisted_.count(c.pos) != 0) {
       reject("licm-hoisted");
@@ -330,7 +350,7 @@ class Planner {
 
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
-  std::vector<std::vector<ExprUse>> uses_;
+  std::vector<Uses> uses_;
   std::vector<int32_t> def_region_;
   std::vector<int32_t> def_index_;
   std::vector<int32_t> parent_;

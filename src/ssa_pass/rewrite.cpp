@@ -122,7 +122,34 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 // ---------------------------------------------------------------- RuleCtx
 
-RuleCtx::RuleCtx(const Func& f) : func(f) { collect_defs(func, func.body, defs); }
+RuleCtx::RuleCtx(const Func& f) : func(f) {
+  note_sizes();
+  collect_defs(func, func.body, defs);
+}
+
+RuleCtx::RuleCtx(Func&& f) : func(std::move(f)) {
+  note_sizes();
+  collect_defs(func, func.body, defs);
+}
+
+void RuleCtx::note_sizes() {
+  values_at_start_ = func.values.size();
+  value_pool_at_start_ = func.value_pool.size();
+  type_pool_at_start_ = func.type_pool.size();
+  int_pool_at_start_ = func.int_pool.size();
+  target_pool_at_start_ = func.target_pool.size();
+}
+
+Func RuleCtx::release_unchanged() {
+  func.values.resize(values_at_start_);
+  func.value_pool.resize(value_pool_at_start_);
+  func.type_pool.resize(type_pool_at_start_);
+  func.int_pool.resize(int_pool_at_start_);
+  func.target_pool.resize(target_pool_at_start_);
+  return std::move(func);
+}
+
+Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
 
 ValueId RuleCtx::resolve(ValueId v) const {
   for (int step = 0; step < 64; ++step) {

@@ -28,16 +28,16 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
   return support::Err{SimplifyError{std::move(msg)}};
 }
 
-// A step with a fresh rewrite context: the walk, then the rebuild when
-// anything was rewritten.
+// A step with a fresh rewrite context that takes `func` over: the walk,
+// then the rebuild when anything was rewritten; `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(const ssa::Func& func, Walk&& walk) {
-  RuleCtx ctx(func);
+StepResult ctx_step(ssa::Func& func, Walk&& walk) {
+  RuleCtx ctx(std::move(func));
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
   res.rejected = rejected_list(ctx.rejected);
-  res.func = ctx.count > 0 ? ctx.rebuild_func() : func;
+  func = ctx.finish();
   return res;
 }
 
@@ -65,7 +65,13 @@ void accumulate_rejected(Counters& rejected, const RejectedList& list) {
 }
 
 support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, const SimplifyOptions& opts) {
-  ssa::Func cur = func;
+  return simplify(ssa::Func(func), opts);
+}
+
+support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts) {
+  // Every step works on `cur` in place, so an unchanged function is never
+  // copied.
+  ssa::Func cur = std::move(func);
   Counters stats;
   Counters rejected;
 
@@ -80,11 +86,8 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
     return {};
   };
   auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
-    // A step that rewrote nothing hands back a copy of its input.
-    if (step.count > 0) {
-      cur = std::move(step.func);
-      verified = false;
-    }
+    // A step that rewrote nothing left `cur` as it was.
+    if (step.count > 0) verified = false;
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
     return verify_cur("after", name);
@@ -93,17 +96,17 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule(cur, i)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i)));
   }
   if (opts.constprop) {
     CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, cur, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
-    CVN_TRY_VOID(finish_step("dce", run_dce(cur)));
+    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur)));
   }
   if (opts.range) {
     RangeAnalysis ranges = analyze_ranges(cur);
@@ -118,14 +121,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   mem_opts.bce = opts.bce;
   if (opts.load_fwd) {
     CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(cur);
+      const RangeAnalysis ranges = analyze_ranges(ctx.func);
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(cur);
+      const RangeAnalysis ranges = analyze_ranges(ctx.func);
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }

@@ -52,6 +52,8 @@ struct SimplifyError {
 };
 
 support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, const SimplifyOptions& opts);
+// The same on a function the caller hands over (no copy is made).
+support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts);
 
 // Verifies func; findings fail with "verifier failed after <pass> (<n>
 // error(s)): " and every finding's text joined by "; ".
