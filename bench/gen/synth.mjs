@@ -1,7 +1,7 @@
 // Synthetic single-function modules whose cost inside one function grows
 // with blocks, written locals and branch targets.
 //
-//   node bench/gen/synth.mjs KIND SCALE > out.wat
+//   node bench/gen/synth.mjs KIND SCALE [LOCAL_SCALE] > out.wat
 //
 // KIND
 //   blocks   B = 2000*SCALE sequential blocks, L = 2000*SCALE written locals
@@ -9,13 +9,16 @@
 //   brtable  a loop around a br_table with 1000*SCALE targets, 16 written locals
 //   mixed    1000*SCALE written locals, 2000*SCALE blocks and loops with
 //            arithmetic, loads and stores
-// SCALE is a positive number (1, 2, 4, ...). The output depends only on the
-// arguments, so a run is reproducible.
+// SCALE is a positive number (1, 2, 4, ...); LOCAL_SCALE (default SCALE)
+// scales the locals of blocks and mixed on their own, so one dimension can
+// grow while the other stays. The output depends only on the arguments, so
+// a run is reproducible.
 
-const [kind, scaleArg] = process.argv.slice(2);
+const [kind, scaleArg, localScaleArg] = process.argv.slice(2);
 const scale = Number(scaleArg ?? "1");
-if (!kind || !(scale > 0)) {
-  process.stderr.write("usage: node synth.mjs blocks|brif|brtable|mixed SCALE\n");
+const localScale = Number(localScaleArg ?? scaleArg ?? "1");
+if (!kind || !(scale > 0) || !(localScale > 0)) {
+  process.stderr.write("usage: node synth.mjs blocks|brif|brtable|mixed SCALE [LOCAL_SCALE]\n");
   process.exit(2);
 }
 
@@ -51,7 +54,7 @@ function tail(result) {
 
 function genBlocks() {
   const B = Math.round(2000 * scale);
-  const L = Math.round(2000 * scale);
+  const L = Math.round(2000 * localScale);
   head(L);
   for (let i = 1; i <= L; i++) emit(`    (local.set ${i} (i32.add (local.get 0) (i32.const ${i})))`);
   for (let b = 0; b < B; b++) {
@@ -99,7 +102,7 @@ function genBrTable() {
 }
 
 function genMixed() {
-  const L = Math.round(1000 * scale);
+  const L = Math.round(1000 * localScale);
   const B = Math.round(2000 * scale);
   head(L);
   for (let i = 1; i <= L; i++) emit(`    (local.set ${i} (i32.load offset=${(i % 256) * 4} (local.get 0)))`);

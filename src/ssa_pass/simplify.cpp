@@ -68,7 +68,8 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   return simplify(ssa::Func(func), opts);
 }
 
-support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts) {
+support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts,
+                                                        bool input_verified) {
   // Every step works on `cur` in place, so an unchanged function is never
   // copied.
   ssa::Func cur = std::move(func);
@@ -78,7 +79,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // The verifier is a pure function of the Func: once `cur` passed it, a
   // check of the same, unchanged `cur` passes too, so it is not repeated
   // until a step changes the function.
-  bool verified = false;
+  bool verified = input_verified;
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
     if (verified) return {};
     CVN_TRY_VOID(check(when, pass, cur));
@@ -132,31 +133,31 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
+  // The plans leave the function as it is; each is kept for the lowering,
+  // and the hoisting plan serves the expression plan too.
+  SimplifyResult out;
   if (opts.addr || opts.bce) {
-    const MemoryPlan plan = plan_memory(cur, mem_opts);
+    const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts));
     accumulate(stats, "addr", plan.addr_count);
     accumulate(stats, "bce", plan.bce_count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
   if (opts.licm) {
-    const LicmPlan plan = plan_licm(cur, true);
+    const LicmPlan& plan = out.licm_plan.emplace(plan_licm(cur, true));
     accumulate(stats, "licm", plan.count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "licm"));
   }
   if (opts.expr) {
-    // The expression plan leaves hoisted ops alone, so it needs the
-    // hoisting plan again when that rule is selected.
+    // The expression plan leaves hoisted ops alone.
     std::unordered_map<int32_t, bool> hoisted;
-    if (opts.licm) hoisted = plan_licm(cur, true).hoisted_positions();
-    const ExprPlan plan = plan_expr(cur, true, hoisted);
+    if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
+    const ExprPlan& plan = out.expr_plan.emplace(plan_expr(cur, true, hoisted));
     accumulate(stats, "expr", plan.count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "expr"));
   }
-
-  SimplifyResult out;
   for (std::string_view name : kReportOrder) {
     auto it = stats.find(std::string(name));
     out.stats.emplace_back(std::string(name), it == stats.end() ? 0 : it->second);
