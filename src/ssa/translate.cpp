@@ -398,8 +398,9 @@ void reserve_state_pools(Builder& b, const wasm::InstrList& body) {
     }
   }
   const size_t m = b.mutable_locals.size();
-  // A region: param values and its exit; its op: entry and outputs.
-  b.out.value_pool.reserve(m * (4 * structured + branches));
+  // A region: param values and its exit; its op: entry and outputs; and a
+  // few operands per instruction.
+  b.out.value_pool.reserve(m * (4 * structured + branches) + 3 * body.nodes.size());
   // A region: params and results.
   b.out.type_pool.reserve(m * 2 * structured);
   // The outputs of the structured ops and the region params.
