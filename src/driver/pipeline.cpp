@@ -152,17 +152,22 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
     return fail("internal error: SSA verifier failed: " + errs.front().text());
   }
 
+  // The plans the simplifier makes are the lowering's own (same function,
+  // same rules), so they are handed over rather than made twice.
+  moon_backend::ReadyPlans ready;
   if (!setup.rules.empty()) {
-    auto simplified = ssa_pass::simplify(func, setup.simplify);
+    auto simplified = ssa_pass::simplify(std::move(func), setup.simplify, /*input_verified=*/true);
     if (!simplified) {
       return fail("internal error: SSA simplify verifier failed: " + simplified.error().text());
     }
     add_counts(stats.applied, simplified->stats);
     add_counts(stats.rejected, simplified->rejected);
+    // The simplifier verified the function it hands back, so the check
+    // after it could never fail.
     func = std::move(simplified->func);
-    if (std::vector<ssa::VerifyError> errs = ssa::verify(func); !errs.empty()) {
-      return fail("internal error: SSA verifier failed after simplify: " + errs.front().text());
-    }
+    ready.memory = std::move(simplified->memory_plan);
+    ready.licm = std::move(simplified->licm_plan);
+    ready.expr = std::move(simplified->expr_plan);
   }
 
   stats.ssa_funcs = plan::add_wrapping(stats.ssa_funcs, 1);
@@ -170,7 +175,8 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
   stats.dump += '\n';
 
   auto lowered =
-      moon_backend::lower_func_with_opts(fp.ident, std::move(comments), std::move(func), setup.lower);
+      moon_backend::lower_func_with_opts(fp.ident, std::move(comments), std::move(func), setup.lower,
+                                          std::move(ready));
   if (!lowered) {
     support::StrBuilder msg;
     msg << "internal error: SSA lower failed in func #" << f << ": " << lowered.error().message;

@@ -44,7 +44,8 @@ struct LoweredFunc {
 // The only entry point: context, validation, label scan, needed values,
 // prologue, body, trailing trap, counters, and the post-lowering rewrite.
 LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std::string> comments,
-                                              ssa::Func func, const LowerOptions& opts);
+                                              ssa::Func func, const LowerOptions& opts,
+                                              ReadyPlans ready = {});
 
 moon_ast::MType lower_type(ssa::SType t);
 moon_ast::MLit zero_lit(ssa::SType t);

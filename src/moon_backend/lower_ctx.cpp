@@ -118,7 +118,7 @@ bool LowerCtx::falls_through(const ssa::Op& op) const {
   return completes(op.region[0]);
 }
 
-LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts) {
+LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts, ReadyPlans ready) {
   const std::string shape = func_shape(name, func);
   const auto P = static_cast<int32_t>(func.params.size());
   const auto V = static_cast<int32_t>(func.values.size());
@@ -261,10 +261,11 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   mem_opts.min_pages = opts.min_pages;
   mem_opts.addr = opts.addr;
   mem_opts.bce = opts.bce;
-  ctx.memory_plan = ssa_pass::plan_memory(ctx.func, mem_opts);
-  ctx.licm_plan = ssa_pass::plan_licm(ctx.func, opts.licm);
+  ctx.memory_plan = ready.memory ? std::move(*ready.memory) : ssa_pass::plan_memory(ctx.func, mem_opts);
+  ctx.licm_plan = ready.licm ? std::move(*ready.licm) : ssa_pass::plan_licm(ctx.func, opts.licm);
   // Hoisted values are never inlined.
-  ctx.expr_plan = ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
+  ctx.expr_plan = ready.expr ? std::move(*ready.expr)
+                             : ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
   ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
                                                             opts.min_pages, opts.shared_memory);
   for (const auto& [loop, sink] : ctx.loop_store_sink_plan.sinks) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ struct LowerOptions {
   bool has_min_memory = false;  // the module has a memory, so its minimum is known
   int32_t min_pages = 0;
   bool fast_memory = false;
+};
+
+// Plans the simplifier already made for this very function with the same
+// rule selection; make_ctx takes them instead of planning again. An absent
+// plan is made by make_ctx.
+struct ReadyPlans {
+  std::optional<ssa_pass::MemoryPlan> memory;
+  std::optional<ssa_pass::LicmPlan> licm;
+  std::optional<ssa_pass::ExprPlan> expr;
 };
 
 // The lowering counters of one function.
@@ -120,7 +130,8 @@ struct LowerCtx {
 
 // The context of one function, or the first shape violation. The plans are
 // built for the function only after every check has passed.
-LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts);
+LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts,
+                               ReadyPlans ready = {});
 
 // "p_<id>" for a parameter (0 <= id < param_count), else "v_<id>".
 std::string value_name(ssa::ValueId value, int32_t param_count);

@@ -93,8 +93,8 @@ bool lower_merge_rejected(const std::pair<std::string, int32_t>& a, const std::p
 }
 
 LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std::string> comments, ssa::Func func,
-                                              const LowerOptions& opts) {
-  CVN_TRY(LowerCtx ctx, make_ctx(std::move(name), std::move(func), opts));
+                                              const LowerOptions& opts, ReadyPlans ready) {
+  CVN_TRY(LowerCtx ctx, make_ctx(std::move(name), std::move(func), opts, std::move(ready)));
   // Validation, label scan, needed values and the cached-memory mode.
   CVN_TRY_VOID(prepare_lowering(ctx));
   const ssa::Func& f = ctx.func;

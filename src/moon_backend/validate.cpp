@@ -35,6 +35,16 @@ LowerStatus type_check(const LowerCtx& ctx, ValueId v, SType t, std::string_view
   return check_value_type(ctx.name, ctx.func, v, t, std::string(pre) + std::string(suf));
 }
 
+// Whether every value is in range and of its type. Region and branch lists
+// carry one entry per mutable local, so the common case is one tight pass;
+// only a list with a fault takes the checks that name it.
+bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!id_in_range(ctx, values[i]) || ctx.func.values[static_cast<size_t>(values[i].id)] != types[i]) return false;
+  }
+  return true;
+}
+
 // One listed value of the common pattern: all id checks in order, then all
 // type checks in order.
 struct VCheck {
@@ -509,7 +519,8 @@ LowerStatus enter_region(LowerCtx& ctx, const ssa::Region& region, ssa::RegionKi
     return lower_err("region param_values length " + num(static_cast<int64_t>(pvs.size())) + " != params " + num(np) +
                      " (" + region_shape(f, region) + ") in " + fn);
   }
-  for (size_t i = 0; i < pvs.size(); ++i) {
+  const bool params_good = all_good(ctx, pvs, params);
+  for (size_t i = 0; i < pvs.size() && !params_good; ++i) {
     if (auto ok = id_check(ctx, pvs[i], "region param"); !ok) return ok;
     if (auto ok = type_check(ctx, pvs[i], params[i], "region param"); !ok) return ok;
   }
@@ -562,6 +573,7 @@ LowerStatus check_list(const LowerCtx& ctx, std::span<const ValueId> values, std
                      ", expected " + num(static_cast<int64_t>(types.size())) + " (" + func_shape(ctx.name, ctx.func) +
                      ")");
   }
+  if (all_good(ctx, values, types)) return {};
   for (size_t i = 0; i < values.size(); ++i) {
     if (auto ok = id_check(ctx, values[i], what, part); !ok) return ok;
     if (auto ok = type_check(ctx, values[i], types[i], what, part); !ok) return ok;

@@ -377,6 +377,38 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
   return {};
 }
 
+namespace {
+
+// Every region, structured op and branch carries one entry per mutable
+// local, so the pools of a function with many written locals grow large;
+// sizing them from a count of those instructions up front spares the
+// copies of repeated growth. A hint only: the pools still grow past it.
+void reserve_state_pools(Builder& b, const wasm::InstrList& body) {
+  size_t structured = 0, branches = 0;
+  for (const wasm::Instr& in : body.nodes) {
+    switch (in.tag) {
+      case wasm::Instr::Block:
+      case wasm::Instr::Loop: ++structured; break;
+      case wasm::Instr::If: structured += 2; break;
+      case wasm::Instr::Br:
+      case wasm::Instr::BrIf:
+      case wasm::Instr::BrTable:
+      case wasm::Instr::Return: ++branches; break;
+      default: break;
+    }
+  }
+  const size_t m = b.mutable_locals.size();
+  // A region: param values and its exit; its op: entry and outputs; and a
+  // few operands per instruction.
+  b.out.value_pool.reserve(m * (4 * structured + branches) + 3 * body.nodes.size());
+  // A region: params and results.
+  b.out.type_pool.reserve(m * 2 * structured);
+  // The outputs of the structured ops and the region params.
+  b.out.values.reserve(b.out.values.size() + m * 2 * structured);
+}
+
+}  // namespace
+
 BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
                                               const plan::ModulePlan& plan,
                                               const ModuleFacts& facts,
@@ -386,6 +418,7 @@ BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
   Builder b = Builder::new_with_mutable_locals(to_stypes(type.params), to_stypes(type.results),
                                                to_stypes(body.locals),
                                                ssa_mutable_locals(body.body));
+  reserve_state_pools(b, body.body);
   CVN_TRY_VOID(ssa_build_instrs(module, plan, facts, b, body.body.seq(), stats));
   int32_t remaining = 0;
   if (!b.term.has_value() && !b.unreachable) {

@@ -136,8 +136,19 @@ class Ctx {
   // Definitions and uses.
   void define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
                     const What& what);
+  // Uses are by far the most frequent check (every state entry of every
+  // region and branch is one), so the case without a finding is decided
+  // here and only a finding takes the full check.
   void use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                 const What& what);
+                 const What& what) {
+    if (in_values(v) && defined_[static_cast<size_t>(v.id)]) {
+      const int32_t def = def_region_[static_cast<size_t>(v.id)];
+      if ((def < 0 || path_is_prefix(def, rid)) && (!expected || vtype(v) == *expected)) return;
+    }
+    use_value_full(v, expected, code, rid, op, what);
+  }
+  void use_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                      const What& what);
 
   // Region shape, branches, state.
   void check_region_shape(const Region& r, int32_t rid, bool nested);
@@ -547,8 +558,8 @@ void Ctx::define_value(ValueId v, std::optional<SType> expected, Code code, int3
   d = 1;
 }
 
-void Ctx::use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                    const What& what) {
+void Ctx::use_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                         const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": value ", v, " out of range"));
     return;

@@ -70,7 +70,7 @@ void collect_def_order(const Func& func, RegionId region, std::unordered_map<int
   walk_regions(func, region, w);
 }
 
-void bump_use(UseCounts& uses, ValueId v) { uses[v.id] += 1; }
+void bump_use(UseCounts& uses, ValueId v) { uses.set(v.id, uses.get(v.id) + 1); }
 
 void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
   for (RegionId r : regions_of(func, region)) {
@@ -87,10 +87,22 @@ void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
 }
 
 void enqueue_dead(IdSet& seen, std::vector<int32_t>& worklist, int32_t id) {
-  if (seen.count(id) != 0) return;
-  seen[id] = true;
+  if (seen.get(id) != 0) return;
+  seen.set(id, 1);
   worklist.push_back(id);
 }
+
+namespace {
+
+// One use of `u` is gone: a value whose last use went (or that had none)
+// joins the worklist. Counts never go below zero.
+void drop_use(UseCounts& uses, IdSet& seen, std::vector<int32_t>& worklist, ValueId u) {
+  const int32_t was = uses.get(u.id);
+  if (was > 0) uses.set(u.id, was - 1);
+  if (was <= 1) enqueue_dead(seen, worklist, u.id);
+}
+
+}  // namespace
 
 bool op_is_removable(const Op& op) {
   const int tag = static_cast<int>(op.kind);
@@ -114,9 +126,7 @@ void filter_removed(Func& func, RegionId region, const IdSet& removed) {
     std::vector<Op>& ops = func.region(r).ops;
     auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
       auto out = op_output(func, op);
-      if (!out) return false;
-      auto it = removed.find(out->id);
-      return it != removed.end() && it->second;
+      return out && removed.get(out->id) != 0;
     });
     ops.erase(end, ops.end());
   }
@@ -124,22 +134,28 @@ void filter_removed(Func& func, RegionId region, const IdSet& removed) {
 
 StepResult run_dce(const Func& func) {
   Func f = func;
+  StepResult res = run_dce_in_place(f);
+  res.func = std::move(f);
+  return res;
+}
+
+StepResult run_dce_in_place(Func& f) {
   const int32_t stripped = strip_drops_region(f, f.body);
   std::unordered_map<int32_t, Op> defs;
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
-  UseCounts uses;
+  const size_t nv = f.values.size();
+  UseCounts uses(nv);
   count_uses_region(f, f.body, uses);
-  IdSet inits;
-  for (const ssa::LocalInit& li : f.local_inits) inits[li.value.id] = true;
+  IdSet inits(nv);
+  for (const ssa::LocalInit& li : f.local_inits) inits.set(li.value.id, 1);
 
-  IdSet seen;
+  IdSet seen(nv);
   std::vector<int32_t> worklist;
   for (int32_t id : order) {
-    auto it = uses.find(id);
-    if (it == uses.end() || it->second == 0) enqueue_dead(seen, worklist, id);
+    if (uses.get(id) == 0) enqueue_dead(seen, worklist, id);
   }
-  IdSet removed;
+  IdSet removed(nv);
   int32_t removed_count = 0;
   Counters kept;
   for (size_t k = 0; k < worklist.size(); ++k) {
@@ -147,7 +163,7 @@ StepResult run_dce(const Func& func) {
     auto d = defs.find(id);
     if (d == defs.end()) continue;
     const Op& op = d->second;
-    if (op.pos < 0 || inits.count(id) != 0) {
+    if (op.pos < 0 || inits.get(id) != 0) {
       kept["dce:kept-local-init"] += 1;
       continue;
     }
@@ -155,64 +171,40 @@ StepResult run_dce(const Func& func) {
       kept[kept_reason(op)] += 1;
       continue;
     }
-    removed[id] = true;
+    removed.set(id, 1);
     ++removed_count;
-    for (ValueId u : op_inputs(f, op)) {
-      auto it = uses.find(u.id);
-      if (it != uses.end()) {
-        const int32_t was = it->second;
-        it->second = was - 1;
-        if (was == 1) enqueue_dead(seen, worklist, u.id);
-      } else {
-        uses[u.id] = 0;
-        enqueue_dead(seen, worklist, u.id);
-      }
-    }
+    for (ValueId u : op_inputs(f, op)) drop_use(uses, seen, worklist, u);
   }
   StepResult res;
   res.count = stripped + removed_count;
   res.rejected = rejected_list(kept);
-  if (res.count == 0) {
-    res.func = func;
-    return res;
-  }
-  filter_removed(f, f.body, removed);
-  res.func = std::move(f);
+  if (removed_count > 0) filter_removed(f, f.body, removed);
   return res;
 }
 
 void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   std::unordered_map<int32_t, Op> defs;
   collect_defs(f, f.body, defs);
-  UseCounts uses;
+  const size_t nv = f.values.size();
+  UseCounts uses(nv);
   count_uses_region(f, f.body, uses);
-  IdSet keep;
-  for (const ssa::LocalInit& li : f.local_inits) keep[li.value.id] = true;
-  IdSet seen;
+  IdSet keep(nv);
+  for (const ssa::LocalInit& li : f.local_inits) keep.set(li.value.id, 1);
+  IdSet seen(nv);
   std::vector<int32_t> worklist;
   for (ValueId s : seeds) enqueue_dead(seen, worklist, s.id);
-  IdSet removed;
+  IdSet removed(nv);
   bool any = false;
   for (size_t k = 0; k < worklist.size(); ++k) {
     const int32_t v = worklist[k];
-    if (auto it = uses.find(v); it != uses.end() && it->second > 0) continue;
+    if (uses.get(v) > 0) continue;
     auto d = defs.find(v);
     if (d == defs.end()) continue;
     const Op& op = d->second;
-    if (op.pos < 0 || !op_is_removable(op) || keep.count(v) != 0) continue;
-    removed[v] = true;
+    if (op.pos < 0 || !op_is_removable(op) || keep.get(v) != 0) continue;
+    removed.set(v, 1);
     any = true;
-    for (ValueId u : op_inputs(f, op)) {
-      auto it = uses.find(u.id);
-      if (it != uses.end()) {
-        const int32_t was = it->second;
-        it->second = was - 1;
-        if (was == 1) enqueue_dead(seen, worklist, u.id);
-      } else {
-        uses[u.id] = 0;
-        enqueue_dead(seen, worklist, u.id);
-      }
-    }
+    for (ValueId u : op_inputs(f, op)) drop_use(uses, seen, worklist, u);
   }
   if (any) filter_removed(f, f.body, removed);
 }

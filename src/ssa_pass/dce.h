@@ -13,10 +13,29 @@
 
 namespace corvane::ssa_pass {
 
-using UseCounts = std::unordered_map<int32_t, int32_t>;
-using IdSet = std::unordered_map<int32_t, bool>;
+// A dense table by value id that grows on demand; ids below 0 read as 0
+// and are not stored (a verified function has none).
+template <class T>
+struct IdTable {
+  std::vector<T> slots;
+  explicit IdTable(size_t reserve = 0) : slots(reserve, T{}) {}
+  T get(int32_t id) const {
+    return id >= 0 && static_cast<size_t>(id) < slots.size() ? slots[static_cast<size_t>(id)] : T{};
+  }
+  void set(int32_t id, T v) {
+    if (id < 0) return;
+    if (static_cast<size_t>(id) >= slots.size()) slots.resize(static_cast<size_t>(id) + 1, T{});
+    slots[static_cast<size_t>(id)] = v;
+  }
+};
+// Use counts by value id (0: no use); value ids in a set (nonzero: member).
+using UseCounts = IdTable<int32_t>;
+using IdSet = IdTable<uint8_t>;
 
 StepResult run_dce(const ssa::Func& func);
+// The same on the caller's function (left as it was when the count is 0);
+// the result's func stays empty.
+StepResult run_dce_in_place(ssa::Func& func);
 
 // Removes, in the region tree of `func` (edited in place: callers pass their
 // own copy), every Drop with a position of 0 or above; returns how many.

@@ -310,18 +310,21 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   walk_regions(ctx.func, region, w);
 }
 
-StepResult scan_rule(const ssa::Func& func, int rule_index) {
-  RuleCtx ctx(func);
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index) {
+  RuleCtx ctx(std::move(func));
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
-  if (ctx.count == 0) {
-    res.func = func;
-    return res;
-  }
-  res.func = ctx.rebuild_func();
-  sweep_dead_from_seeds(res.func, ctx.seeds);
+  func = ctx.finish();
+  if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds);
+  return res;
+}
+
+StepResult scan_rule(const ssa::Func& func, int rule_index) {
+  ssa::Func f = func;
+  StepResult res = scan_rule_in_place(f, rule_index);
+  res.func = std::move(f);
   return res;
 }
 

@@ -90,6 +90,19 @@ Shape cost_shape(const ssa::Op& op) {
   }
 }
 
+// The uses of a value, summed up: how many times the generated code writes
+// it, the region of the first use (kNoDef while none), whether another
+// region uses it too, and the smallest index of a use in the first region
+// (params 0, ops 1.., terminator ops+1).
+// Weights are never negative and only 0, 1 and more matter,
+// so the count stops at 2.
+struct Uses {
+  int32_t region = kNoDef;
+  int32_t min_index = 0;
+  uint8_t count = 0;
+  bool multi_region = false;
+};
+
 struct Cand {
   int32_t pos;
   const ssa::Op* op;
@@ -102,14 +115,13 @@ class Planner {
   Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
       : func_(func),
         hoisted_(hoisted),
-        uses_(func.values.size()),
+        use_slot_(func.values.size(), -1),
         def_region_(func.values.size(), kNoDef),
-        def_index_(func.values.size(), 0),
-        cost_(func.values.size(), 0),
-        depth_(func.values.size(), 0) {}
+        def_index_(func.values.size(), 0) {}
 
   ExprPlan run() {
     for (size_t i = 0; i < func_.params.size(); ++i) define(ssa::ValueId(static_cast<int32_t>(i)), 0, -1);
+    assign_use_slots();
     collect();
     for (const Cand& c : cands_) decide(c);
     ExprPlan plan;
@@ -120,7 +132,7 @@ class Planner {
   }
 
  private:
-  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < uses_.size(); }
+  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < use_slot_.size(); }
 
   void define(ssa::ValueId v, int32_t region, int32_t index) {
     if (!in_range(v)) return;
@@ -128,9 +140,38 @@ class Planner {
     def_index_[static_cast<size_t>(v.id)] = index;
   }
 
+  // Only the single outputs of the candidate ops are ever decided on, so
+  // only they get a use summary; the state values blocks thread (most of
+  // the values of a function with many written locals) get none.
+  void assign_use_slots() {
+    RegionWalk w;
+    w.on_op = [&](ssa::RegionId r, size_t i) {
+      const ssa::Op& op = func_.region(r).ops[i];
+      if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
+      auto v = expr_single_output(func_, op);
+      if (!v || !in_range(*v)) return;
+      int32_t& slot = use_slot_[static_cast<size_t>(v->id)];
+      if (slot >= 0) return;
+      slot = static_cast<int32_t>(uses_.size());
+      uses_.emplace_back();
+    };
+    walk_regions(func_, func_.body, w);
+  }
+
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
     if (!in_range(v)) return;
-    uses_[static_cast<size_t>(v.id)].push_back({region, index, weight});
+    const int32_t slot = use_slot_[static_cast<size_t>(v.id)];
+    if (slot < 0) return;
+    Uses& u = uses_[static_cast<size_t>(slot)];
+    u.count = static_cast<uint8_t>(std::min<int64_t>(int64_t{u.count} + weight, 2));
+    if (u.region == kNoDef) {
+      u.region = region;
+      u.min_index = index;
+    } else if (u.region != region) {
+      u.multi_region = true;
+    } else {
+      u.min_index = std::min(u.min_index, index);
+    }
   }
 
   int32_t new_region(int32_t parent) {
@@ -263,13 +304,12 @@ class Planner {
     }
     auto v = expr_single_output(func_, op);
     if (!v || !in_range(*v)) return;
-    int64_t sum = 0;
-    bool cross = false, early = false;
-    for (const ExprUse& u : uses_[static_cast<size_t>(v->id)]) {
-      sum += u.count;
-      if (u.region != c.region) cross = true;
-      else if (u.index <= c.index) early = true;
-    }
+    const int32_t slot = use_slot_[static_cast<size_t>(v->id)];
+    const Uses u = slot >= 0 ? uses_[static_cast<size_t>(slot)] : Uses{};
+    const int64_t sum = u.count;
+    const bool cross = u.region != kNoDef && (u.multi_region || u.region != c.region);
+    // Read only when every use is in the candidate's region.
+    const bool early = u.region != kNoDef && u.min_index <= c.index;
     if (sum == 0) return;
     if (hoisted_.count(c.pos) != 0) {
       reject("licm-hoisted");
@@ -303,10 +343,10 @@ class Planner {
     Shape shape = cost_shape(op);
     int32_t cost = shape.base, deepest = 0;
     for (ssa::ValueId x : inputs) {
-      size_t i = static_cast<size_t>(x.id);
-      bool inlined = inline_.count(x.id) != 0;
-      cost += inlined ? cost_[i] : 1;
-      deepest = std::max(deepest, inlined ? depth_[i] : 1);
+      auto it = inlined_shape_.find(x.id);
+      const bool inlined = it != inlined_shape_.end();
+      cost += inlined ? it->second.first : 1;
+      deepest = std::max(deepest, inlined ? it->second.second : 1);
     }
     int32_t depth = shape.step + deepest;
     if (cost >= kMaxCost) {
@@ -322,23 +362,23 @@ class Planner {
       return;
     }
     inline_[v->id] = true;
-    cost_[static_cast<size_t>(v->id)] = cost;
-    depth_[static_cast<size_t>(v->id)] = depth;
+    inlined_shape_[v->id] = {cost, depth};
     ++count_;
     budget_ += cost;
   }
 
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
-  std::vector<std::vector<ExprUse>> uses_;
+  std::vector<int32_t> use_slot_;  // per value: its entry in uses_, or -1
+  std::vector<Uses> uses_;
   std::vector<int32_t> def_region_;
   std::vector<int32_t> def_index_;
   std::vector<int32_t> parent_;
   std::vector<int64_t> enter_, leave_, depth_of_;
   std::vector<Cand> cands_;
   std::unordered_map<int32_t, bool> inline_;
-  std::vector<int32_t> cost_;
-  std::vector<int32_t> depth_;
+  // Cost and depth of each inlined value (the budget keeps them few).
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> inlined_shape_;
   int32_t count_ = 0;
   int32_t budget_ = 0;
   Counters rejected_;

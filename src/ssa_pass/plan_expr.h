@@ -23,15 +23,6 @@ struct ExprPlan {
   bool is_inline(ssa::ValueId v) const { return inline_values.count(v.id) != 0; }
 };
 
-// One use of a value: its region id, its index in that region (params 0,
-// ops 1.., terminator ops+1) and how many times the generated code writes
-// the value there.
-struct ExprUse {
-  int32_t region = 0;
-  int32_t index = 0;
-  int32_t count = 0;
-};
-
 // `hoisted`: op positions the hoisting plan moves before their loop.
 // With enabled false: an empty plan. Never fails.
 ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted);

@@ -236,10 +236,17 @@ void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
   ++ctx.count;
 }
 
+// One counter update per op: a block threads every mutable local through
+// its outputs, so a key lookup per output would dominate the walk.
 void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
+  const std::vector<ssa::SType>& types = ctx.func->values;
+  int32_t n = 0;
   for (ssa::ValueId v : ctx.func->outs(op)) {
-    if (is_int_type(plan_value_type(*ctx.func, v))) reject(ctx, "range:control-result");
+    // An id outside the table reads as i32, as plan_value_type has it.
+    const bool known = v.id >= 0 && static_cast<size_t>(v.id) < types.size();
+    if (!known || is_int_type(types[static_cast<size_t>(v.id)])) ++n;
   }
+  if (n > 0) ctx.rejected["range:control-result"] += n;
 }
 
 void analyze_op(RangeCtx& ctx, const ssa::Op& op) {

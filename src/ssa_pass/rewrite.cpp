@@ -122,9 +122,37 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 // ---------------------------------------------------------------- RuleCtx
 
-RuleCtx::RuleCtx(const Func& f) : func(f) { collect_defs(func, func.body, defs); }
+RuleCtx::RuleCtx(const Func& f) : func(f) {
+  note_sizes();
+  collect_defs(func, func.body, defs);
+}
+
+RuleCtx::RuleCtx(Func&& f) : func(std::move(f)) {
+  note_sizes();
+  collect_defs(func, func.body, defs);
+}
+
+void RuleCtx::note_sizes() {
+  values_at_start_ = func.values.size();
+  value_pool_at_start_ = func.value_pool.size();
+  type_pool_at_start_ = func.type_pool.size();
+  int_pool_at_start_ = func.int_pool.size();
+  target_pool_at_start_ = func.target_pool.size();
+}
+
+Func RuleCtx::release_unchanged() {
+  func.values.resize(values_at_start_);
+  func.value_pool.resize(value_pool_at_start_);
+  func.type_pool.resize(type_pool_at_start_);
+  func.int_pool.resize(int_pool_at_start_);
+  func.target_pool.resize(target_pool_at_start_);
+  return std::move(func);
+}
+
+Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
 
 ValueId RuleCtx::resolve(ValueId v) const {
+  if (subst.empty()) return v;
   for (int step = 0; step < 64; ++step) {
     auto it = subst.find(v.id);
     if (it == subst.end()) return v;
@@ -285,19 +313,22 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
 namespace {
 
 // Copies an op's pool lists from `from` into `to`, operands resolved by `map`.
+// Appends the mapped values straight to the target pool (no list between).
+template <class Map>
+ssa::ValueSpan copy_values(Func& to, std::span<const ValueId> vs, Map&& map) {
+  const ssa::ValueSpan s{static_cast<uint32_t>(to.value_pool.size()), static_cast<uint32_t>(vs.size())};
+  for (ValueId v : vs) to.value_pool.push_back(map(v));
+  return s;
+}
+
 template <class Map>
 Op copy_op(const Func& from, Func& to, const Op& op, Map&& map) {
   Op n = op;
-  std::vector<ValueId> operands;
-  operands.reserve(op.operands.size());
-  for (ValueId v : from.operands(op)) operands.push_back(map(v));
-  n.operands = to.add_values(operands);
+  n.operands = copy_values(to, from.operands(op), map);
   if (op.kind == OpKind::LocalGet) {
     // A local.get defines nothing: its output names the local's current
     // value, so it follows a substitution of that value like an operand.
-    std::vector<ValueId> outs;
-    for (ValueId v : from.outs(op)) outs.push_back(map(v));
-    n.outs = to.add_values(outs);
+    n.outs = copy_values(to, from.outs(op), map);
   } else {
     n.outs = to.add_values(from.outs(op));
   }
@@ -322,6 +353,9 @@ Func RuleCtx::rebuild_func() {
   out.values = func.values;
   out.body = func.body;
   out.regions.resize(func.regions.size());
+  // The rebuilt pools come out about as large as the old ones.
+  out.value_pool.reserve(func.value_pool.size());
+  out.type_pool.reserve(func.type_pool.size());
   auto same = [](ValueId v) { return v; };
   auto res = [this](ValueId v) { return resolve(v); };
 
@@ -359,7 +393,7 @@ Func RuleCtx::rebuild_func() {
     ssa::Terminator n = t;
     n.index = t.kind == ssa::TermKind::BrTable ? resolve(t.index) : t.index;
     n.targets = out.add_targets(func.view(t.targets));
-    n.values = out.add_values(resolve_array(func.view(t.values)));
+    n.values = copy_values(out, func.view(t.values), res);
     out.region(r).term = n;
   };
   walk_regions(func, func.body, w);

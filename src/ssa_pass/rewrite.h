@@ -80,6 +80,9 @@ struct RuleCtx {
   Counters rejected;
 
   explicit RuleCtx(const ssa::Func& f);
+  // Takes the function over instead of copying it; release_unchanged gives
+  // it back when nothing was rewritten.
+  explicit RuleCtx(ssa::Func&& f);
 
   // The final replacement of a value (at most 64 substitution steps).
   ssa::ValueId resolve(ssa::ValueId v) const;
@@ -116,6 +119,17 @@ struct RuleCtx {
   // dropped ops to `seeds`. Operands, terminator values and the output of
   // local.get (the local's current value, not a definition) are resolved.
   ssa::Func rebuild_func();
+  // The function as it came in: the pool entries replacement ops appended
+  // are cut off again. For a walk that rewrote nothing (count 0).
+  ssa::Func release_unchanged();
+  // rebuild_func when anything was rewritten, else release_unchanged.
+  ssa::Func finish();
+
+ private:
+  // Sizes at the start, for release_unchanged.
+  size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;
+  size_t int_pool_at_start_ = 0, target_pool_at_start_ = 0;
+  void note_sizes();
 };
 
 }  // namespace corvane::ssa_pass

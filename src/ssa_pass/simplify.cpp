@@ -28,16 +28,16 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
   return support::Err{SimplifyError{std::move(msg)}};
 }
 
-// A step with a fresh rewrite context: the walk, then the rebuild when
-// anything was rewritten.
+// A step with a fresh rewrite context that takes `func` over: the walk,
+// then the rebuild when anything was rewritten; `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(const ssa::Func& func, Walk&& walk) {
-  RuleCtx ctx(func);
+StepResult ctx_step(ssa::Func& func, Walk&& walk) {
+  RuleCtx ctx(std::move(func));
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
   res.rejected = rejected_list(ctx.rejected);
-  res.func = ctx.count > 0 ? ctx.rebuild_func() : func;
+  func = ctx.finish();
   return res;
 }
 
@@ -65,37 +65,55 @@ void accumulate_rejected(Counters& rejected, const RejectedList& list) {
 }
 
 support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, const SimplifyOptions& opts) {
-  ssa::Func cur = func;
+  return simplify(ssa::Func(func), opts);
+}
+
+support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts,
+                                                        bool input_verified) {
+  // Every step works on `cur` in place, so an unchanged function is never
+  // copied.
+  ssa::Func cur = std::move(func);
   Counters stats;
   Counters rejected;
 
+  // The verifier is a pure function of the Func: once `cur` passed it, a
+  // check of the same, unchanged `cur` passes too, so it is not repeated
+  // until a step changes the function.
+  bool verified = input_verified;
+  auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
+    if (verified) return {};
+    CVN_TRY_VOID(check(when, pass, cur));
+    verified = true;
+    return {};
+  };
   auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
-    cur = std::move(step.func);
+    // A step that rewrote nothing left `cur` as it was.
+    if (step.count > 0) verified = false;
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
-    return check_verified(name, cur);
+    return verify_cur("after", name);
   };
 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule(cur, i)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i)));
   }
   if (opts.constprop) {
     CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, cur, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
-    CVN_TRY_VOID(check_verified_before("dce", cur));
-    CVN_TRY_VOID(finish_step("dce", run_dce(cur)));
+    CVN_TRY_VOID(verify_cur("before", "dce"));
+    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur)));
   }
   if (opts.range) {
     RangeAnalysis ranges = analyze_ranges(cur);
     accumulate(stats, "range", ranges.count);
     accumulate_rejected(rejected, ranges.rejected);
-    CVN_TRY_VOID(check_verified("range", cur));
+    CVN_TRY_VOID(verify_cur("after", "range"));
   }
   MemPlanOptions mem_opts;
   mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
@@ -104,42 +122,42 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
   mem_opts.bce = opts.bce;
   if (opts.load_fwd) {
     CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(cur);
+      const RangeAnalysis ranges = analyze_ranges(ctx.func);
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
-    CVN_TRY_VOID(check_verified_before("store-elim", cur));
+    CVN_TRY_VOID(verify_cur("before", "store-elim"));
     CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(cur);
+      const RangeAnalysis ranges = analyze_ranges(ctx.func);
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
+  // The plans leave the function as it is; each is kept for the lowering,
+  // and the hoisting plan serves the expression plan too.
+  SimplifyResult out;
   if (opts.addr || opts.bce) {
-    const MemoryPlan plan = plan_memory(cur, mem_opts);
+    const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts));
     accumulate(stats, "addr", plan.addr_count);
     accumulate(stats, "bce", plan.bce_count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("addr/bce", cur));
+    CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
   if (opts.licm) {
-    const LicmPlan plan = plan_licm(cur, true);
+    const LicmPlan& plan = out.licm_plan.emplace(plan_licm(cur, true));
     accumulate(stats, "licm", plan.count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("licm", cur));
+    CVN_TRY_VOID(verify_cur("after", "licm"));
   }
   if (opts.expr) {
-    // The expression plan leaves hoisted ops alone, so it needs the
-    // hoisting plan again when that rule is selected.
+    // The expression plan leaves hoisted ops alone.
     std::unordered_map<int32_t, bool> hoisted;
-    if (opts.licm) hoisted = plan_licm(cur, true).hoisted_positions();
-    const ExprPlan plan = plan_expr(cur, true, hoisted);
+    if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
+    const ExprPlan& plan = out.expr_plan.emplace(plan_expr(cur, true, hoisted));
     accumulate(stats, "expr", plan.count);
     accumulate_rejected(rejected, plan.rejected);
-    CVN_TRY_VOID(check_verified("expr", cur));
+    CVN_TRY_VOID(verify_cur("after", "expr"));
   }
-
-  SimplifyResult out;
   for (std::string_view name : kReportOrder) {
     auto it = stats.find(std::string(name));
     out.stats.emplace_back(std::string(name), it == stats.end() ? 0 : it->second);

@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ssa/ssa.h"
+#include "ssa_pass/plan_expr.h"
+#include "ssa_pass/plan_licm.h"
+#include "ssa_pass/plan_memory.h"
 #include "ssa_pass/rewrite.h"
 #include "support/result.h"
 
@@ -44,6 +48,11 @@ struct SimplifyResult {
   // load-fwd, store-elim, licm, addr, bce, expr) with their applications.
   std::vector<std::pair<std::string, int32_t>> stats;
   RejectedList rejected;  // counts above zero, sorted by rejected_list
+  // The plans of the selected plan rules, made on `func` as returned (the
+  // lowering of the same selection can take them as they are).
+  std::optional<MemoryPlan> memory_plan;  // addr or bce
+  std::optional<LicmPlan> licm_plan;      // licm
+  std::optional<ExprPlan> expr_plan;      // expr
 };
 
 struct SimplifyError {
@@ -52,6 +61,11 @@ struct SimplifyError {
 };
 
 support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, const SimplifyOptions& opts);
+// The same on a function the caller hands over (no copy is made). With
+// `input_verified` the caller has verified `func` already, so it is not
+// verified again until a step changes it.
+support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts,
+                                                        bool input_verified = false);
 
 // Verifies func; findings fail with "verifier failed after <pass> (<n>
 // error(s)): " and every finding's text joined by "; ".
