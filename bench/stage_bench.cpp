@@ -3,13 +3,16 @@
 //
 //   corvane-stage-bench <module.wasm> <scratch dir> [rule,rule,... | none]
 //
-// Prints one "stage seconds" line per stage: decode, plan, validation (every
+// Prints one "stage seconds" line per stage (with the peak resident size so
+// far): decode, plan, validation (every
 // function, as the run checks them), build (the pipeline's SSA build, with
 // its verification), simplify (the rules and the verification after them),
 // lower, print, join (the chunk files), emit (the module's runtime, boot
 // and metadata files), and write (the project under the
 // scratch dir), then the whole translation on one thread and on every
 // hardware thread.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +46,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report(const char* stage, double s) { std::printf("%-10s %8.3f\n", stage, s); }
+// The peak resident size of the process so far, in MiB.
+long peak_mib() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+void report(const char* stage, double s) { std::printf("%-10s %8.3f s  peak %5ld MiB\n", stage, s, peak_mib()); }
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "corvane-stage-bench: %s\n", what.c_str());
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
   report("simplify", simplify);
   report("lower", lower);
   report("print", print);
-  std::printf("%-10s %8.3f  (function #%d)\n", "slowest", slowest, slowest_func);
+  std::printf("%-10s %8.3f s  (function #%d)\n", "slowest", slowest, slowest_func);
 
   t = Clock::now();
   std::vector<std::string> chunks;
@@ -183,7 +193,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     auto whole = driver::transpile_with_ssa(module, options, ssa_options);
     if (!whole.ok()) return fail(whole.error().message);
-    std::printf("%-10s %8.3f  (threads=%d)\n", "translate", seconds_since(t), threads);
+    std::printf("%-10s %8.3f s  peak %5ld MiB  (threads=%d)\n", "translate", seconds_since(t), peak_mib(), threads);
   }
   return 0;
 }
