@@ -295,6 +295,10 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
   });
 
   for (const plan::SsaBuildStats& ws : worker_stats) merge_stats(stats, ws);
+  // The dump grows once to its final size.
+  size_t dump_size = stats.dump.size();
+  for (size_t i = 0; i < failed && i < live; ++i) dump_size += slots[i].dump.size();
+  stats.dump.reserve(dump_size);
   std::vector<std::string_view> pieces;
   for (int32_t c = 0; c < plan.chunk_count; ++c) {
     const size_t first = static_cast<size_t>(c) * s;
