@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,14 @@ size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
   };
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work, static_cast<int32_t>(w));
+  for (size_t w = 1; w < workers; ++w) {
+    // A system out of threads runs the work on the workers it gave.
+    try {
+      pool.emplace_back(work, static_cast<int32_t>(w));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work(0);
   for (std::thread& t : pool) t.join();
   return first_failure.load();
