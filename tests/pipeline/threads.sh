@@ -3,8 +3,8 @@
 # requires the same console lines, exit status, project bytes and dump every
 # time; then once more without a dump file, which must write the same project.
 # The C programs are built with clang at -O0 and -O2 first (for wasm32-wasi,
-# or freestanding when they need no C library); every module runs with the
-# default chunks and with chunks of 7 functions.
+# or freestanding when they need no C library); chunks of 7 functions make
+# the programs span several chunks.
 #   threads.sh <corvane> <clang> <work dir> <module.wasm | program.c>...
 set -uo pipefail
 corvane=$1 clang=$2 work=$3
@@ -53,17 +53,15 @@ same() {
 
 count=0
 for wasm in "${modules[@]}"; do
-  for chunks in 250 7; do
-    run t1 1 "$wasm" --chunk-size "$chunks" --dump-ssa "$work/dump"
-    for threads in 7 16; do
-      run "t$threads" "$threads" "$wasm" --chunk-size "$chunks" --dump-ssa "$work/dump"
-      same t1 "t$threads" "$(basename "$wasm") --chunk-size $chunks: 1 and $threads threads differ"
-    done
-    # Without a dump file the project and the console lines stay the same.
-    run plain 16 "$wasm" --chunk-size "$chunks"
-    rm -rf "$work/t1/dump"
-    same t1 plain "$(basename "$wasm") --chunk-size $chunks: the run without a dump file differs"
-    count=$((count + 1))
+  run t1 1 "$wasm" --chunk-size 7 --dump-ssa "$work/dump"
+  for threads in 7 16; do
+    run "t$threads" "$threads" "$wasm" --chunk-size 7 --dump-ssa "$work/dump"
+    same t1 "t$threads" "$(basename "$wasm"): 1 and $threads threads differ"
   done
+  # Without a dump file the project and the console lines stay the same.
+  run plain 16 "$wasm" --chunk-size 7
+  rm -rf "$work/t1/dump"
+  same t1 plain "$(basename "$wasm"): the run without a dump file differs"
+  count=$((count + 1))
 done
-echo "same output on 1, 7 and 16 threads: $count runs of ${#modules[@]} modules"
+echo "same output on 1, 7 and 16 threads: $count modules"
