@@ -1,6 +1,6 @@
 #include "driver/chunk_pkg.h"
 
-#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -208,26 +208,25 @@ std::string chunk_registration_text(const plan::ModulePlan& plan, int32_t c) {
   return text.take();
 }
 
-std::string chunk_funcs_text(uint32_t uses, std::span<const std::string_view> pieces) {
-  size_t size = 0;
+std::string chunk_with_helpers(uint32_t uses, std::string body) {
+  if ((uses & kUsesAnyHelper) == 0) return body;
+  size_t size = body.size();
   for (size_t k = 0; k < kSimdHelpers.size(); ++k) {
     if (uses & (1u << k)) size += kSimdHelpers[k].text.size();
   }
-  for (std::string_view p : pieces) size += p.size();
   std::string out;
   out.reserve(size);
   for (size_t k = 0; k < kSimdHelpers.size(); ++k) {
     if (uses & (1u << k)) out.append(kSimdHelpers[k].text);
   }
-  for (std::string_view p : pieces) out.append(p);
+  out.append(body);
   return out;
 }
 
 std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions) {
-  const std::string registration = chunk_registration_text(plan, c);
-  const uint32_t uses = chunk_text_uses(functions) | chunk_text_uses(registration);
-  const std::string_view pieces[] = {functions, registration};
-  return chunk_funcs_text(uses, pieces);
+  functions += chunk_registration_text(plan, c);
+  const uint32_t uses = chunk_text_uses(functions);
+  return chunk_with_helpers(uses, std::move(functions));
 }
 
 namespace {
@@ -237,6 +236,7 @@ struct FuncSlot {
   std::string text;
   std::string dump;
   uint32_t uses = 0;
+  bool done = false;
   std::optional<plan::TranspileError> error;
 };
 
@@ -268,12 +268,32 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
   }
 
   // Live function i belongs to chunk i / chunk_size. Each worker keeps
-  // counters of its own (sums do not depend on the order); the texts and
-  // dump blocks go to slots by position and are joined in order below.
+  // counters of its own (sums do not depend on the order). A finished
+  // function waits in its slot until every function before it is joined:
+  // then its text goes to its chunk and its dump block to the dump, in
+  // order, and the slot is freed: only functions finished out of order wait.
   const int32_t threads = support::thread_count(options.threads);
-  const size_t workers = static_cast<size_t>(threads);
-  std::vector<plan::SsaBuildStats> worker_stats(workers);
+  std::vector<plan::SsaBuildStats> worker_stats(static_cast<size_t>(threads));
   std::vector<FuncSlot> slots(live);
+  std::mutex join_lock;
+  size_t joined = 0;    // functions joined so far, guarded by join_lock
+  int32_t chunks = 0;   // chunks whose files are appended, likewise
+  std::string body;     // the functions of chunk `chunks` joined so far
+  uint32_t uses = 0;    // what they use
+  auto close_chunk = [&] {
+    const std::string registration = chunk_registration_text(plan, chunks);
+    uses |= chunk_text_uses(registration);
+    body += registration;
+    // Helpers use the package; otherwise only the functions' own code
+    // outside comment lines counts.
+    const bool simd = (uses & (kUsesSimdPackage | kUsesAnyHelper)) != 0;
+    const std::string name = emit::chunk_pkg_name(chunks);
+    files.push_back({name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)});
+    files.push_back({name + "/funcs.mbt", chunk_with_helpers(uses, std::move(body))});
+    body = std::string();
+    uses = 0;
+    ++chunks;
+  };
   const size_t failed = support::parallel_first_failure(live, threads, [&](size_t i, int32_t w) {
     FuncSlot& slot = slots[i];
     plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
@@ -291,38 +311,25 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
     slot.uses = chunk_text_uses(slot.text);
     slot.dump = std::move(ws.dump);
     ws.dump.clear();
+    std::lock_guard<std::mutex> hold(join_lock);
+    slot.done = true;
+    while (joined < live && slots[joined].done) {
+      FuncSlot& next = slots[joined];
+      body += next.text;
+      uses |= next.uses;
+      stats.dump += next.dump;
+      next = FuncSlot{};
+      ++joined;
+      // A chunk is complete with its last function.
+      if (joined % s == 0 || joined == live) close_chunk();
+    }
     return true;
   });
 
   for (const plan::SsaBuildStats& ws : worker_stats) merge_stats(stats, ws);
-  // The dump grows once to its final size.
-  size_t dump_size = stats.dump.size();
-  for (size_t i = 0; i < failed && i < live; ++i) dump_size += slots[i].dump.size();
-  stats.dump.reserve(dump_size);
-  std::vector<std::string_view> pieces;
-  for (int32_t c = 0; c < plan.chunk_count; ++c) {
-    const size_t first = static_cast<size_t>(c) * s;
-    const size_t end = std::min(live, first + s);
-    // Chunks before the failing function are complete; its own is dropped.
-    if (failed < end) return support::Err<plan::TranspileError>{std::move(*slots[failed].error)};
-    const std::string registration = chunk_registration_text(plan, c);
-    uint32_t uses = chunk_text_uses(registration);
-    pieces.clear();
-    for (size_t i = first; i < end; ++i) {
-      uses |= slots[i].uses;
-      pieces.push_back(slots[i].text);
-      stats.dump += slots[i].dump;
-    }
-    pieces.push_back(registration);
-    std::string funcs_mbt = chunk_funcs_text(uses, pieces);
-    for (size_t i = first; i < end; ++i) slots[i] = FuncSlot{};
-    // Helpers use the package; otherwise only the functions' own code
-    // outside comment lines counts.
-    const bool simd = (uses & (kUsesSimdPackage | kUsesAnyHelper)) != 0;
-    const std::string name = emit::chunk_pkg_name(c);
-    files.push_back({name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)});
-    files.push_back({name + "/funcs.mbt", std::move(funcs_mbt)});
-  }
+  // Chunks before the failing function are complete; its own is dropped.
+  if (failed < live) return support::Err<plan::TranspileError>{std::move(*slots[failed].error)};
+  while (chunks < plan.chunk_count) close_chunk();
   return {};
 }
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +53,8 @@ uint32_t chunk_text_uses(std::string_view text);
 // in modules too small to register chunk by chunk.
 std::string chunk_registration_text(const plan::ModulePlan& plan, int32_t c);
 
-// The helpers named in `uses`, in their fixed order, then the pieces.
-std::string chunk_funcs_text(uint32_t uses, std::span<const std::string_view> pieces);
+// The helpers named in `uses`, in their fixed order, then the body.
+std::string chunk_with_helpers(uint32_t uses, std::string body);
 
 // The funcs.mbt text of chunk `c`, its functions already printed into
 // `functions` (in chunk order): helpers in front, registration behind.
