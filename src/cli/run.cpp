@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cstdlib>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -47,6 +48,17 @@ bool remove_stale_files(const std::string& out_dir, const EarlierProject& earlie
 
 }  // namespace
 
+int32_t thread_count_from_env(const char* value) {
+  if (value == nullptr || *value == '\0') return 0;
+  int32_t n = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + (*p - '0');
+    if (n > kMaxThreads) return 0;
+  }
+  return n;
+}
+
 int run_config(const RunConfig& config, const LineSink& out) {
   using support::StrBuilder;
 
@@ -84,7 +96,11 @@ int run_config(const RunConfig& config, const LineSink& out) {
     out(line.str());
   }
 
-  auto translated = driver::transpile_with_ssa(module, config.options, config.ssa_options);
+  plan::TranspileOptions options = config.options;
+  options.threads = thread_count_from_env(std::getenv("CORVANE_THREADS"));
+  plan::SsaOptions ssa_options = config.ssa_options;
+  ssa_options.dump = config.dump_path.has_value();
+  auto translated = driver::transpile_with_ssa(module, options, ssa_options);
   if (!translated.ok()) {
     out("error: " + translated.error().text());
     return 1;

@@ -1,10 +1,13 @@
 #include "driver/chunk_pkg.h"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "driver/rules.h"
 #include "emit/emit.h"
 #include "ssa/eligibility.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 namespace corvane::driver {
@@ -82,6 +85,15 @@ bool may_call_helper(std::string_view text) {
     if (contains(text, h.marker)) return true;
   }
   return false;
+}
+
+void merge_stats(plan::SsaBuildStats& into, const plan::SsaBuildStats& from) {
+  into.ssa_funcs = plan::add_wrapping(into.ssa_funcs, from.ssa_funcs);
+  into.direct_calls = plan::add_wrapping(into.direct_calls, from.direct_calls);
+  into.indirect_calls = plan::add_wrapping(into.indirect_calls, from.indirect_calls);
+  for (const auto& [key, n] : from.ops) plan::counter_add(into.ops, key, n);
+  for (const auto& [key, n] : from.applied) plan::counter_add(into.applied, key, n);
+  for (const auto& [key, n] : from.rejected) plan::counter_add(into.rejected, key, n);
 }
 
 support::Err<plan::TranspileError> fail(std::string message) {
@@ -163,39 +175,72 @@ std::vector<std::vector<int32_t>> chunk_direct_callees(const plan::ModulePlan& p
   return out;
 }
 
-std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions) {
-  support::StrBuilder text(std::move(functions));
+uint32_t chunk_text_uses(std::string_view text) {
+  if (!may_call_helper(text)) return 0;
+  const std::string plain = chunk_without_line_comments(text);
+  uint32_t uses = 0;
+  for (size_t k = 0; k < kSimdHelpers.size(); ++k) {
+    if (contains(plain, kSimdHelpers[k].marker)) uses |= 1u << k;
+  }
+  if (contains(plain, kSimdUse)) uses |= kUsesSimdPackage;
+  return uses;
+}
+
+std::string chunk_registration_text(const plan::ModulePlan& plan, int32_t c) {
   // Modules this large register their functions chunk by chunk; the boot
   // package calls every chunk's register_chunk.
-  if (plan.funcs.size() >= plan::kRegisterChunkMinFuncs) {
-    text << "\n///|\npub fn register_chunk(rt : @rt.Runtime) -> Unit {\n";
-    const size_t size = plan.live_defined.size();
-    const size_t s = static_cast<size_t>(plan.chunk_size);
-    const size_t first = static_cast<size_t>(c) * s;
-    bool any = false;
-    for (size_t i = first; i < size && i < first + s; ++i) {
-      const plan::FuncPlan& fp =
-          plan.funcs[static_cast<size_t>(plan.import_func_count + plan.live_defined[i])];
-      if (fp.chunk != c) continue;
-      text << "  rt.fn_sig_" << fp.sig << "[" << fp.slot << "] = " << fp.ident << "\n";
-      any = true;
-    }
-    if (!any) text << "  ignore(rt)\n";
-    text << "}\n";
+  if (plan.funcs.size() < plan::kRegisterChunkMinFuncs) return {};
+  support::StrBuilder text;
+  text << "\n///|\npub fn register_chunk(rt : @rt.Runtime) -> Unit {\n";
+  const size_t size = plan.live_defined.size();
+  const size_t s = static_cast<size_t>(plan.chunk_size);
+  const size_t first = static_cast<size_t>(c) * s;
+  bool any = false;
+  for (size_t i = first; i < size && i < first + s; ++i) {
+    const plan::FuncPlan& fp =
+        plan.funcs[static_cast<size_t>(plan.import_func_count + plan.live_defined[i])];
+    if (fp.chunk != c) continue;
+    text << "  rt.fn_sig_" << fp.sig << "[" << fp.slot << "] = " << fp.ident << "\n";
+    any = true;
   }
-
-  std::string body = text.take();
-  std::string helpers;
-  if (may_call_helper(body)) {
-    const std::string plain = chunk_without_line_comments(body);
-    for (const SimdHelper& h : kSimdHelpers) {
-      if (contains(plain, h.marker)) helpers.append(h.text);
-    }
-  }
-  if (helpers.empty()) return body;
-  helpers.append(body);
-  return helpers;
+  if (!any) text << "  ignore(rt)\n";
+  text << "}\n";
+  return text.take();
 }
+
+std::string chunk_with_helpers(uint32_t uses, std::string body) {
+  if ((uses & kUsesAnyHelper) == 0) return body;
+  size_t size = body.size();
+  for (size_t k = 0; k < kSimdHelpers.size(); ++k) {
+    if (uses & (1u << k)) size += kSimdHelpers[k].text.size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (size_t k = 0; k < kSimdHelpers.size(); ++k) {
+    if (uses & (1u << k)) out.append(kSimdHelpers[k].text);
+  }
+  out.append(body);
+  return out;
+}
+
+std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions) {
+  functions += chunk_registration_text(plan, c);
+  const uint32_t uses = chunk_text_uses(functions);
+  return chunk_with_helpers(uses, std::move(functions));
+}
+
+namespace {
+
+// What the per-function pipeline leaves for one live function.
+struct FuncSlot {
+  std::string text;
+  std::string dump;
+  uint32_t uses = 0;
+  bool done = false;
+  std::optional<plan::TranspileError> error;
+};
+
+}  // namespace
 
 support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
                                                             const plan::ModulePlan& plan,
@@ -212,33 +257,79 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
   const size_t live = plan.live_defined.size();
   const size_t s = static_cast<size_t>(plan.chunk_size);
 
+  std::vector<PipelineSetup> setups;
+  setups.reserve(static_cast<size_t>(plan.chunk_count));
   for (int32_t c = 0; c < plan.chunk_count; ++c) {
     DirectCallees direct;
     for (int32_t n : callees[static_cast<size_t>(c)]) direct[n] = true;
-    const PipelineSetup setup =
-        make_pipeline_setup(module, plan, facts, rules, std::move(direct), options.fast_memory);
-
-    std::string functions;
-    functions.reserve(4096);
-    const size_t first = static_cast<size_t>(c) * s;
-    for (size_t i = first; i < live && i < first + s; ++i) {
-      const int32_t d = plan.live_defined[i];
-      CVN_TRY_VOID(recheck_eligibility(module, plan, facts, d));
-      CVN_TRY(std::string text, emit_ssa_function(setup, d, stats));
-      functions += text;
-    }
-
-    std::string funcs_mbt = chunk_funcs_text(plan, c, std::move(functions));
-    // Helpers, when present, use the package; otherwise only the functions'
-    // own code outside comment lines counts.
-    bool simd = false;
-    if (contains(funcs_mbt, kSimdUse)) {
-      simd = contains(chunk_without_line_comments(funcs_mbt), kSimdUse);
-    }
-    const std::string name = emit::chunk_pkg_name(c);
-    files.push_back({name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)});
-    files.push_back({name + "/funcs.mbt", std::move(funcs_mbt)});
+    setups.push_back(
+        make_pipeline_setup(module, plan, facts, rules, std::move(direct), options.fast_memory));
+    setups.back().dump = ssa_options.dump;
   }
+
+  // Live function i belongs to chunk i / chunk_size. Each worker keeps
+  // counters of its own (sums do not depend on the order). A finished
+  // function waits in its slot until every function before it is joined:
+  // then its text goes to its chunk and its dump block to the dump, in
+  // order, and the slot is freed: only functions finished out of order wait.
+  const int32_t threads = support::thread_count(options.threads);
+  std::vector<plan::SsaBuildStats> worker_stats(static_cast<size_t>(threads));
+  std::vector<FuncSlot> slots(live);
+  std::mutex join_lock;
+  size_t joined = 0;    // functions joined so far, guarded by join_lock
+  int32_t chunks = 0;   // chunks whose files are appended, likewise
+  std::string body;     // the functions of chunk `chunks` joined so far
+  uint32_t uses = 0;    // what they use
+  auto close_chunk = [&] {
+    const std::string registration = chunk_registration_text(plan, chunks);
+    uses |= chunk_text_uses(registration);
+    body += registration;
+    // Helpers use the package; otherwise only the functions' own code
+    // outside comment lines counts.
+    const bool simd = (uses & (kUsesSimdPackage | kUsesAnyHelper)) != 0;
+    const std::string name = emit::chunk_pkg_name(chunks);
+    files.push_back({name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)});
+    files.push_back({name + "/funcs.mbt", chunk_with_helpers(uses, std::move(body))});
+    body = std::string();
+    uses = 0;
+    ++chunks;
+  };
+  const size_t failed = support::parallel_first_failure(live, threads, [&](size_t i, int32_t w) {
+    FuncSlot& slot = slots[i];
+    plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
+    const int32_t d = plan.live_defined[i];
+    if (auto st = recheck_eligibility(module, plan, facts, d); !st) {
+      slot.error = std::move(st).error();
+      return false;
+    }
+    auto text = emit_ssa_function(setups[i / s], d, ws);
+    if (!text) {
+      slot.error = std::move(text).error();
+      return false;
+    }
+    slot.text = std::move(text).value();
+    slot.uses = chunk_text_uses(slot.text);
+    slot.dump = std::move(ws.dump);
+    ws.dump.clear();
+    std::lock_guard<std::mutex> hold(join_lock);
+    slot.done = true;
+    while (joined < live && slots[joined].done) {
+      FuncSlot& next = slots[joined];
+      body += next.text;
+      uses |= next.uses;
+      stats.dump += next.dump;
+      next = FuncSlot{};
+      ++joined;
+      // A chunk is complete with its last function.
+      if (joined % s == 0 || joined == live) close_chunk();
+    }
+    return true;
+  });
+
+  for (const plan::SsaBuildStats& ws : worker_stats) merge_stats(stats, ws);
+  // Chunks before the failing function are complete; its own is dropped.
+  if (failed < live) return support::Err<plan::TranspileError>{std::move(*slots[failed].error)};
+  while (chunks < plan.chunk_count) close_chunk();
   return {};
 }
 

@@ -42,13 +42,28 @@ std::string chunk_moon_pkg_text(std::string_view mod_name, bool simd);
 // override: the callees its code may call by name. One pass over the plan.
 std::vector<std::vector<int32_t>> chunk_direct_callees(const plan::ModulePlan& plan);
 
+// What a text calls outside its comment lines: bit k for helper k of
+// kSimdHelpers, kUsesSimdPackage for the SIMD package. A text made of
+// pieces that each end in a line feed uses what its pieces use.
+constexpr uint32_t kUsesAnyHelper = (1u << kSimdHelpers.size()) - 1;
+constexpr uint32_t kUsesSimdPackage = 1u << kSimdHelpers.size();
+uint32_t chunk_text_uses(std::string_view text);
+
+// The `register_chunk` of chunk `c` (from its leading empty line), or ""
+// in modules too small to register chunk by chunk.
+std::string chunk_registration_text(const plan::ModulePlan& plan, int32_t c);
+
+// The helpers named in `uses`, in their fixed order, then the body.
+std::string chunk_with_helpers(uint32_t uses, std::string body);
+
 // The funcs.mbt text of chunk `c`, its functions already printed into
 // `functions` (in chunk order): helpers in front, registration behind.
 std::string chunk_funcs_text(const plan::ModulePlan& plan, int32_t c, std::string functions);
 
 // Appends the two files of every chunk, in chunk order, running the
-// per-function pipeline for each member; the first failure is returned and
-// nothing of its chunk is appended.
+// per-function pipeline for each member (on options.threads threads); the
+// first failure in chunk order is returned and nothing of its chunk is
+// appended. The statistics are complete only when nothing failed.
 support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
                                                             const plan::ModulePlan& plan,
                                                             const plan::TranspileOptions& options,

@@ -60,7 +60,7 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
 
   // Every defined function, in code-section order, before any file is
   // produced.
-  CVN_TRY_VOID(ssa_validate_module(module, plan));
+  CVN_TRY_VOID(ssa_validate_module(module, plan, options.threads));
 
   plan::TranspileResult result;
   std::vector<plan::GeneratedFile>& files = result.files;
@@ -88,7 +88,7 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   result.data_bin = std::move(boot.data_bin);
   files.push_back({"cvn_meta.json", emit::emit_cvn_meta_json(module, plan)});
 
-  result.ssa_dump = stats.dump;
+  result.ssa_dump = std::move(stats.dump);
   plan::TranspileStats& s = result.stats;
   s.import_funcs = plan.import_func_count;
   s.live_funcs = static_cast<int32_t>(plan.live_defined.size());

@@ -171,8 +171,10 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
   }
 
   stats.ssa_funcs = plan::add_wrapping(stats.ssa_funcs, 1);
+  if (setup.dump) {
   stats.dump += pipeline_dump_block(func, f, fp.ident);
   stats.dump += '\n';
+  }
 
   auto lowered =
       moon_backend::lower_func_with_opts(fp.ident, std::move(comments), std::move(func), setup.lower,

@@ -38,6 +38,8 @@ struct PipelineSetup {
   std::vector<std::string> rules;
   ssa_pass::SimplifyOptions simplify;
   moon_backend::LowerOptions lower;
+  // Append each function's dump block to the statistics.
+  bool dump = true;
 };
 
 // The simplifier switches of `rules` and the module's memory facts. A name

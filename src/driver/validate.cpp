@@ -1,11 +1,14 @@
 #include "driver/validate.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "plan/stats.h"
 #include "ssa/eligibility.h"
 #include "ssa/prebuild.h"
 #include "ssa/translate.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 namespace corvane::driver {
@@ -79,11 +82,19 @@ support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModu
 }
 
 support::Status<plan::TranspileError> ssa_validate_module(const wasm::WasmModule& module,
-                                                          const plan::ModulePlan& plan) {
+                                                          const plan::ModulePlan& plan,
+                                                          int32_t threads) {
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
-  for (size_t j = 0; j < module.codes.size(); ++j) {
-    CVN_TRY_VOID(ssa_validate_function(module, plan, facts, j));
-  }
+  // Only failures take a slot's room.
+  std::vector<std::optional<plan::TranspileError>> errors(module.codes.size());
+  const size_t failed = support::parallel_first_failure(
+      module.codes.size(), support::thread_count(threads), [&](size_t j, int32_t) {
+        auto st = ssa_validate_function(module, plan, facts, j);
+        if (st) return true;
+        errors[j] = std::move(st).error();
+        return false;
+      });
+  if (failed < errors.size()) return fail(std::move(errors[failed]->message));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "plan/plan.h"
 #include "plan/records.h"
@@ -15,8 +16,11 @@
 
 namespace corvane::driver {
 
+// The functions are checked on `threads` threads (below 1: one per hardware
+// thread); the failure reported is the first in code-section order.
 support::Status<plan::TranspileError> ssa_validate_module(const wasm::WasmModule& module,
-                                                          const plan::ModulePlan& plan);
+                                                          const plan::ModulePlan& plan,
+                                                          int32_t threads = 1);
 
 // The checks of one defined function (`defined` is its position in the code
 // section).

@@ -29,12 +29,17 @@ struct TranspileOptions {
   bool drop_overridden = false;
   // Passed to every call of the per-function pipeline.
   bool fast_memory = false;
+  // Threads for the validation and the per-function pipeline; below 1: one
+  // per hardware thread. The output is the same for every count.
+  int32_t threads = 0;
 };
 
 // The SSA side of the options: the requested simplify rule names, in the
 // order and with the repeats the command line produced.
 struct SsaOptions {
   std::vector<std::string> simplify;
+  // Compose the SSA dump text; a run that writes no dump file skips it.
+  bool dump = true;
 };
 
 // One output file: a path relative to the output directory, with "/"

@@ -18,6 +18,21 @@ const char* kNoRules =
     "ssa_simplify=[r01=0,r02=0,r03=0,r04=0,r05=0,constprop=0,cse=0,dce=0,range=0,load-fwd=0,"
     "store-elim=0,licm=0,addr=0,bce=0,expr=0])";
 
+// A decimal from 1 to 1024 names the count; anything else means one thread
+// per hardware thread (0).
+TEST(Run, ThreadCountFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int32_t threads;
+  };
+  const Case cases[] = {{"1", 1},  {"16", 16}, {"007", 7}, {"1024", 1024}, {"1025", 0},
+                        {"0", 0},  {"", 0},    {"-2", 0},  {"+2", 0},      {" 2", 0},
+                        {"2x", 0}, {"four", 0}, {"99999999999", 0}, {nullptr, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count_from_env(c.value), c.threads) << (c.value ? c.value : "(unset)");
+  }
+}
+
 TEST(Run, ReadFailuresAreFailures) {
   fs::path dir = scratch_dir("read_fail");
   write_file(dir / "empty.wasm", "");

@@ -13,6 +13,7 @@ std::vector<std::unique_ptr<Stage>> make_stages() {
   stages.push_back(make_simplify_stage());
   stages.push_back(make_plans_stage());
   stages.push_back(make_lower_prepare_stage());
+  stages.push_back(make_threads_stage());
   // Further stages go here, in running order, e.g.
   //   stages.push_back(make_validate_stage());
   return stages;

@@ -105,6 +105,9 @@ std::unique_ptr<Stage> make_simplify_stage();
 // four lowering plans without a crash, each plan agreeing with its counts.
 std::unique_ptr<Stage> make_plans_stage();
 
+// Translations on 1, 7 and 16 threads agree byte for byte.
+std::unique_ptr<Stage> make_threads_stage();
+
 // Every stage in running order.
 std::vector<std::unique_ptr<Stage>> make_stages();
 

@@ -1,0 +1,199 @@
+// corvane-stage-bench: the time of each stage of one translation, on one
+// thread, with the default options (every rule) or the rules given.
+//
+//   corvane-stage-bench <module.wasm> <scratch dir> [rule,rule,... | none]
+//
+// Prints one "stage seconds" line per stage (with the peak resident size so
+// far): decode, plan, validation (every
+// function, as the run checks them), build (the pipeline's SSA build, with
+// its verification), simplify (the rules and the verification after them),
+// lower, print, join (the chunk files), emit (the module's runtime, boot
+// and metadata files), and write (the project under the
+// scratch dir), then the whole translation on one thread and on every
+// hardware thread.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/chunk_pkg.h"
+#include "driver/driver.h"
+#include "driver/pipeline.h"
+#include "driver/planner.h"
+#include "driver/rules.h"
+#include "driver/validate.h"
+#include "emit/emit.h"
+#include "moon_backend/lower.h"
+#include "plan/plan.h"
+#include "ssa/translate.h"
+#include "ssa/verify.h"
+#include "ssa_pass/simplify.h"
+#include "support/parallel.h"
+#include "wasm/decoder.h"
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The peak resident size of the process so far, in MiB.
+long peak_mib() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+void report(const char* stage, double s) { std::printf("%-10s %8.3f s  peak %5ld MiB\n", stage, s, peak_mib()); }
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "corvane-stage-bench: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: corvane-stage-bench <module.wasm> <scratch dir> [rules]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return fail(std::string("cannot read ") + argv[1]);
+  const std::filesystem::path scratch = argv[2];
+  plan::TranspileOptions options;
+  plan::SsaOptions ssa_options;
+  ssa_options.dump = false;
+  // As the command line selects them: every rule unless told otherwise.
+  const std::string spec = argc > 3 ? argv[3] : "all";
+  if (spec == "all") {
+    ssa_options.simplify.assign(driver::kSimplifyRuleNames.begin(), driver::kSimplifyRuleNames.end());
+  } else if (spec != "none") {
+    std::stringstream list(spec);
+    for (std::string rule; std::getline(list, rule, ',');) ssa_options.simplify.push_back(rule);
+  }
+
+  Clock::time_point t = Clock::now();
+  auto decoded = wasm::decode(std::span<const uint8_t>(bytes));
+  if (!decoded.ok()) return fail("decode: " + decoded.error().text());
+  const wasm::WasmModule& module = decoded.value();
+  report("decode", seconds_since(t));
+
+  auto rules = driver::ssa_simplify_rules(ssa_options);
+  if (!rules.ok()) return fail(rules.error().message);
+  t = Clock::now();
+  auto plan = driver::build_module_plan(module, options);
+  if (!plan.ok()) return fail(plan.error().message);
+  report("plan", seconds_since(t));
+
+  t = Clock::now();
+  if (auto valid = driver::ssa_validate_module(module, *plan, 1); !valid) return fail(valid.error().message);
+  report("validation", seconds_since(t));
+
+  // The pipeline's steps one after another, summed over the live functions.
+  const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
+  const auto callees = driver::chunk_direct_callees(*plan);
+  double build = 0, simplify = 0, lower = 0, print = 0;
+  // The function whose pipeline takes longest bounds the parallel run.
+  double slowest = 0;
+  int32_t slowest_func = -1;
+  plan::SsaBuildStats stats;
+  std::vector<std::string> texts;
+  texts.reserve(plan->live_defined.size());
+  const size_t chunk = static_cast<size_t>(plan->chunk_size);
+  std::vector<driver::PipelineSetup> setups;
+  for (const std::vector<int32_t>& members : callees) {
+    driver::DirectCallees direct;
+    for (int32_t n : members) direct[n] = true;
+    setups.push_back(driver::make_pipeline_setup(module, *plan, facts, *rules, std::move(direct), false));
+  }
+  for (size_t i = 0; i < plan->live_defined.size(); ++i) {
+    const int32_t d = plan->live_defined[i];
+    const plan::FuncPlan& fp = plan->funcs[static_cast<size_t>(plan->import_func_count + d)];
+    const driver::PipelineSetup& setup = setups[i / chunk];
+    const wasm::FuncType& sig = plan->sigs[static_cast<size_t>(fp.sig)];
+    const Clock::time_point start = Clock::now();
+    t = start;
+    auto built = ssa::ssa_build_function(module, *plan, facts, sig, module.codes[static_cast<size_t>(d)], stats);
+    if (!built) return fail("build: " + built.error().text());
+    ssa::Func func = std::move(built->func);
+    if (!ssa::verify(func).empty()) return fail("verify");
+    build += seconds_since(t);
+    t = Clock::now();
+    if (!setup.rules.empty()) {
+      auto simplified = ssa_pass::simplify(func, setup.simplify);
+      if (!simplified) return fail("simplify");
+      func = std::move(simplified->func);
+      if (!ssa::verify(func).empty()) return fail("verify after simplify");
+    }
+    simplify += seconds_since(t);
+    t = Clock::now();
+    auto lowered = moon_backend::lower_func_with_opts(fp.ident, driver::pipeline_comment_lines(module, plan->import_func_count + d),
+                                                      std::move(func), setup.lower);
+    if (!lowered) return fail("lower: " + lowered.error().message);
+    lower += seconds_since(t);
+    t = Clock::now();
+    texts.push_back(driver::pipeline_print_func(lowered->func));
+    print += seconds_since(t);
+    if (seconds_since(start) > slowest) {
+      slowest = seconds_since(start);
+      slowest_func = plan->import_func_count + d;
+    }
+  }
+  report("build", build);
+  report("simplify", simplify);
+  report("lower", lower);
+  report("print", print);
+  std::printf("%-10s %8.3f s  (function #%d)\n", "slowest", slowest, slowest_func);
+
+  t = Clock::now();
+  std::vector<std::string> chunks;
+  for (int32_t c = 0; c < plan->chunk_count; ++c) {
+    std::string functions;
+    for (size_t i = static_cast<size_t>(c) * chunk; i < texts.size() && i < (static_cast<size_t>(c) + 1) * chunk; ++i) {
+      functions += texts[i];
+    }
+    chunks.push_back(driver::chunk_funcs_text(*plan, c, std::move(functions)));
+  }
+  report("join", seconds_since(t));
+
+  // The module-level files: runtime, boot package and metadata.
+  t = Clock::now();
+  if (!emit::check_emit_inputs(module, *plan).ok()) return fail("emit inputs");
+  chunks.push_back(emit::emit_rt_runtime(module, *plan));
+  emit::BootFiles boot = emit::emit_boot_files(module, *plan);
+  chunks.push_back(std::move(boot.register_mbt));
+  chunks.push_back(std::move(boot.module_mbt));
+  chunks.push_back(emit::emit_cvn_meta_json(module, *plan));
+  report("emit", seconds_since(t));
+
+  t = Clock::now();
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    std::ofstream out(scratch / ("chunk_" + std::to_string(c) + ".mbt"), std::ios::binary);
+    out.write(chunks[c].data(), static_cast<std::streamsize>(chunks[c].size()));
+  }
+  report("write", seconds_since(t));
+  chunks.clear();
+  texts.clear();
+
+  for (int32_t threads : {1, support::hardware_threads()}) {
+    options.threads = threads;
+    t = Clock::now();
+    auto whole = driver::transpile_with_ssa(module, options, ssa_options);
+    if (!whole.ok()) return fail(whole.error().message);
+    std::printf("%-10s %8.3f s  peak %5ld MiB  (threads=%d)\n", "translate", seconds_since(t), peak_mib(), threads);
+  }
+  return 0;
+}

@@ -1,0 +1,69 @@
+// Indexed work spread over threads, with the outcome of a sequential loop:
+// the lowest failing index wins, whatever the thread count or timing.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace corvane::support {
+
+// One worker per hardware thread (at least one).
+inline int32_t hardware_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, 1024));
+}
+
+// A requested thread count; below 1 means one per hardware thread.
+inline int32_t thread_count(int32_t requested) {
+  return requested >= 1 ? requested : hardware_threads();
+}
+
+// Calls task(i, worker) for every i in [0, count) on up to `threads` workers
+// (the calling thread is worker 0; workers are numbered below `threads`).
+// Indices are handed out in increasing order. A task returns false when
+// index i failed: no index above the lowest failure is handed out any more,
+// and every index below it still runs, so the lowest failing index is the
+// one a sequential loop would stop at. Returns it, or `count` when none
+// failed.
+template <class Task>
+size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
+  const size_t workers = std::min<size_t>(count, threads < 1 ? 1 : static_cast<size_t>(threads));
+  if (workers <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!task(i, int32_t{0})) return i;
+    }
+    return count;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_failure{count};
+  auto work = [&](int32_t worker) {
+    for (;;) {
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= first_failure.load(std::memory_order_relaxed)) return;
+      if (task(i, worker)) continue;
+      size_t seen = first_failure.load(std::memory_order_relaxed);
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) {
+    // A system out of threads runs the work on the workers it gave.
+    try {
+      pool.emplace_back(work, static_cast<int32_t>(w));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  return first_failure.load();
+}
+
+}  // namespace corvane::support
