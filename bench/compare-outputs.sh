@@ -9,6 +9,7 @@ new=$(realpath "$2")
 suite=${3:-$(dirname "$0")/../../shared/testsuite}
 work=${4:-$(mktemp -d)}
 jobs=${JOBS:-6}
+rm -rf "$work/old" "$work/new"
 mkdir -p "$work/json"
 
 # Scripts to modules; threads scripts need the threads feature.

@@ -233,9 +233,8 @@ void DumpState::term(const Terminator& t, int depth) {
 
 namespace {
 
-// How each op kind's line is written: a format whose "%x" directives stand
-// for the op's parts, and, for the kinds whose mnemonic depends on the op,
-// the function that writes it (directive %m).
+// Each op kind's line is a format from ssa/dump_format.def whose "%x"
+// directives stand for the op's parts:
 //   values      %0 %1 %2 operand i, %r the result, %= "vR = ", %: " : " and the result's type
 //   position    %P "op pos=N"
 //   names       %m the row's mnemonic, %s the lane shape, %c the literal, %M " offset=U align=U"
@@ -246,108 +245,41 @@ namespace {
 //   lists       %n entry values, %o outs, %a branch args, %b branch target, %x shuffle lanes,
 //               %p param types, %R result types (bare when one, else in parentheses), %O "outs = "
 //               unless there are none
-using NameFn = void (*)(const Op&, std::string&);
+constexpr std::string_view kDirectives = "012r=:PmscMyenoabxpRO";
+
+// The immediates, written as numbers.
+using ImmediateFn = int32_t (Op::*)() const;
+struct Immediate {
+  char directive;
+  ImmediateFn read;
+};
+constexpr Immediate kImmediates[] = {
+    {'L', &Op::lane},         {'l', &Op::local},     {'g', &Op::global},      {'k', &Op::mem},
+    {'d', &Op::data},         {'D', &Op::dst_mem},   {'S', &Op::src_mem},     {'t', &Op::table},
+    {'T', &Op::dst_table},    {'U', &Op::src_table}, {'E', &Op::elem_segment}, {'f', &Op::func},
+    {'i', &Op::type_index},
+};
+
+constexpr ImmediateFn immediate_of(char directive) {
+  for (const Immediate& imm : kImmediates) {
+    if (imm.directive == directive) return imm.read;
+  }
+  return nullptr;
+}
 
 struct OpFormat {
   OpKind kind;
   std::string_view format;
-  NameFn name = nullptr;
 };
-
-constexpr std::string_view kExtractLaneNames[] = {"i8x16.extract_lane_s", "i8x16.extract_lane_u",
-                                                  "i16x8.extract_lane_s", "i16x8.extract_lane_u",
-                                                  "i32x4.extract_lane",   "i64x2.extract_lane"};
 
 constexpr OpFormat kOpFormats[] = {
-    {OpKind::Const, "%=%m %c%:",
-     [](const Op& o, std::string& s) {
-       const LitKind k = o.lit().kind;
-       s += k == LitKind::F32 ? "f32.const" : k == LitKind::F64 ? "f64.const" : k == LitKind::V128 ? "v128.const" : "const";
-     }},
-    {OpKind::Bin, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += dump_bin(o.bin_op()); }},
-    {OpKind::Un, "%=%m %0%:", [](const Op& o, std::string& s) { s += dump_un(o.un_op()); }},
-    {OpKind::Cmp, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += dump_cmp(o.cmp_op()); }},
-    {OpKind::LocalGet, "%P local.get l%l -> %r%:"},
-    {OpKind::LocalSet, "%P local.set l%l %0"},
-    {OpKind::LocalTee, "%P local.tee l%l %0 -> %r"},
-    {OpKind::Select, "%P select %0, %1, %2 -> %r%:"},
-    {OpKind::Drop, "%P drop %0"},
-    {OpKind::GlobalGet, "%=global.get %g : %y"},
-    {OpKind::GlobalSet, "store global.set %g value=%0 : %y"},
-    {OpKind::ExtractLane, "%=%m %L %0%:",
-     [](const Op& o, std::string& s) { s += kExtractLaneNames[clamp_tag(o.sub, 6)]; }},
-    {OpKind::ReplaceLane, "%=%s.replace_lane %L %0, %1%:"},
-    {OpKind::Splat, "%=%s.splat %0%:"},
-    {OpKind::Bitmask, "%=%s.bitmask %0%:"},
-    {OpKind::AllTrue, "%=%s.all_true %0%:"},
-    {OpKind::AnyTrue, "%=v128.any_true %0%:"},
-    {OpKind::Bitselect, "%=v128.bitselect %0, %1, %2%:"},
-    {OpKind::Shuffle, "%=i8x16.shuffle [%x] %0, %1%:"},
-    {OpKind::V128Shift, "%=%m %1, %0%:", [](const Op& o, std::string& s) { s += mnemonic(o.shift_shape(), o.shift_op()); }},
-    {OpKind::V128Cmp, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += name(o.v128_cmp_kind()); }},
-    {OpKind::V128Narrow, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += name(o.narrow_kind()); }},
-    {OpKind::V128Extend, "%=%m %0%:", [](const Op& o, std::string& s) { s += name(o.extend_kind()); }},
-    {OpKind::V128ExtMul, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += name(o.extmul_kind()); }},
-    {OpKind::V128ExtAddPairwise, "%=%m %0%:", [](const Op& o, std::string& s) { s += name(o.extadd_kind()); }},
-    {OpKind::V128Dot, "%=i32x4.dot_i16x8_s %0, %1%:"},
-    {OpKind::F32x4Splat, "%=f32x4.splat %0%:"},
-    {OpKind::F64x2Splat, "%=f64x2.splat %0%:"},
-    {OpKind::F32x4ExtractLane, "%=f32x4.extract_lane %L %0%:"},
-    {OpKind::F64x2ExtractLane, "%=f64x2.extract_lane %L %0%:"},
-    {OpKind::F32x4ReplaceLane, "%=f32x4.replace_lane %L %0, %1%:"},
-    {OpKind::F64x2ReplaceLane, "%=f64x2.replace_lane %L %0, %1%:"},
-    {OpKind::F32x4Un, "%=%m %0%:", [](const Op& o, std::string& s) { s += mnemonic(o.f32_un_op()); }},
-    {OpKind::F64x2Un, "%=%m %0%:", [](const Op& o, std::string& s) { s += mnemonic(o.f64_un_op()); }},
-    {OpKind::F32x4Bin, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += mnemonic(o.f32_bin_op()); }},
-    {OpKind::F64x2Bin, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += mnemonic(o.f64_bin_op()); }},
-    {OpKind::F32x4Cmp, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += f32x4_mnemonic(o.float_cmp_op()); }},
-    {OpKind::F64x2Cmp, "%=%m %0, %1%:", [](const Op& o, std::string& s) { s += f64x2_mnemonic(o.float_cmp_op()); }},
-    {OpKind::V128Convert, "%=%m %0%:", [](const Op& o, std::string& s) { s += name(o.convert_kind()); }},
-    {OpKind::Load, "%=%m%M addr=%0%:", [](const Op& o, std::string& s) { s += mnemonic(o.load_kind()); }},
-    {OpKind::Store, "store %m value=%1 addr=%0%M", [](const Op& o, std::string& s) { s += mnemonic(o.store_kind()); }},
-    {OpKind::LoadLane, "%=%m %L%M addr=%0, %1%:",
-     [](const Op& o, std::string& s) { s += load_mnemonic(o.lane_mem_kind()); }},
-    {OpKind::StoreLane, "store %m %L value=%1 addr=%0%M",
-     [](const Op& o, std::string& s) { s += store_mnemonic(o.lane_mem_kind()); }},
-    {OpKind::AtomicLoad, "%=%m%M addr=%0%:", [](const Op& o, std::string& s) { s += load_mnemonic(o.atomic_shape()); }},
-    {OpKind::AtomicStore, "store %m value=%1 addr=%0%M",
-     [](const Op& o, std::string& s) { s += store_mnemonic(o.atomic_shape()); }},
-    {OpKind::AtomicRmw, "%=%m%M addr=%0, %1%:",
-     [](const Op& o, std::string& s) { s += rmw_mnemonic(o.atomic_shape(), o.rmw_op()); }},
-    {OpKind::AtomicCmpxchg, "%=%m%M addr=%0, expected=%1, replacement=%2%:",
-     [](const Op& o, std::string& s) { s += cmpxchg_mnemonic(o.atomic_shape()); }},
-    {OpKind::AtomicWait, "%=%m%M addr=%0, expected=%1, timeout=%2%:",
-     [](const Op& o, std::string& s) { s += o.is64() ? "memory.atomic.wait64" : "memory.atomic.wait32"; }},
-    {OpKind::AtomicNotify, "%=memory.atomic.notify%M addr=%0, count=%1%:"},
-    {OpKind::AtomicFence, "atomic.fence"},
-    {OpKind::MemorySize, "%=memory.size %k%:"},
-    {OpKind::MemoryGrow, "%=memory.grow %k delta=%0%:"},
-    {OpKind::MemoryInit, "memory.init data=%d mem=%k dst=%0 src=%1 len=%2"},
-    {OpKind::DataDrop, "data.drop %d"},
-    {OpKind::MemoryCopy, "memory.copy dst_mem=%D src_mem=%S dst=%0 src=%1 len=%2"},
-    {OpKind::MemoryFill, "memory.fill mem=%k dst=%0 val=%1 len=%2"},
-    {OpKind::RefIsNull, "%=ref.is_null %0%:"},
-    {OpKind::RefFunc, "%=ref.func %f%:"},
-    {OpKind::TableGet, "%=table.get %t index=%0 : %e"},
-    {OpKind::TableSet, "store table.set %t index=%0 value=%1 : %e"},
-    {OpKind::TableSize, "%=table.size %t%:"},
-    {OpKind::TableGrow, "%=table.grow %t init=%0 delta=%1 : %e"},
-    {OpKind::TableFill, "table.fill %t dst=%0 val=%1 len=%2 : %e"},
-    {OpKind::TableCopy, "table.copy dst_table=%T src_table=%U dst=%0 src=%1 len=%2"},
-    {OpKind::TableInit, "table.init elem=%E table=%t dst=%0 src=%1 len=%2"},
-    {OpKind::ElemDrop, "elem.drop %E"},
-    {OpKind::Call, "%Ocall %f : (%p) -> %R"},
-    {OpKind::CallIndirect, "%Ocall_indirect %t type=%i : (%p) -> %R"},
-    {OpKind::Block, "%P block entry=[%n] out=[%o]"},
-    {OpKind::Loop, "%P loop entry=[%n] out=[%o]"},
-    {OpKind::If, "%P if cond=%0 entry=[%n] out=[%o]"},
-    {OpKind::BrIf, "%P br_if cond=%0 target=%b args=[%a]"},
+#define CVN_SSA_DUMP(kind, format, mnemonic) {OpKind::kind, format},
+#include "ssa/dump_format.def"
+#undef CVN_SSA_DUMP
 };
 
-constexpr std::string_view kDirectives = "012r=:PmscMLlgkdDStTUEfiyenoabxpRO";
-
 // One row per kind, in tag order, so the row is found by the tag; every
-// directive is known, and %m only where the row names its mnemonic.
+// directive is known.
 constexpr bool formats_well_formed() {
   if (std::size(kOpFormats) != static_cast<size_t>(kOpKindCount)) return false;
   for (size_t i = 0; i < std::size(kOpFormats); ++i) {
@@ -355,13 +287,31 @@ constexpr bool formats_well_formed() {
     if (static_cast<size_t>(row.kind) != i) return false;
     for (size_t j = 0; j < row.format.size(); ++j) {
       if (row.format[j] != '%') continue;
-      if (++j == row.format.size() || kDirectives.find(row.format[j]) == std::string_view::npos) return false;
-      if (row.format[j] == 'm' && row.name == nullptr) return false;
+      if (++j == row.format.size()) return false;
+      if (kDirectives.find(row.format[j]) == std::string_view::npos && !immediate_of(row.format[j])) return false;
     }
   }
   return true;
 }
 static_assert(formats_well_formed());
+
+constexpr std::string_view kExtractLaneNames[] = {"i8x16.extract_lane_s", "i8x16.extract_lane_u",
+                                                  "i16x8.extract_lane_s", "i16x8.extract_lane_u",
+                                                  "i32x4.extract_lane",   "i64x2.extract_lane"};
+
+std::string_view const_mnemonic(LitKind k) {
+  return k == LitKind::F32 ? "f32.const" : k == LitKind::F64 ? "f64.const" : k == LitKind::V128 ? "v128.const" : "const";
+}
+
+// The %m text of an op.
+void append_mnemonic(const Op& o, std::string& s) {
+  switch (o.kind) {
+#define CVN_SSA_DUMP(kind, format, mnemonic) \
+  case OpKind::kind: s += mnemonic; break;
+#include "ssa/dump_format.def"
+#undef CVN_SSA_DUMP
+  }
+}
 
 constexpr std::string_view kLaneShape[] = {"i8x16", "i8x16", "i16x8", "i16x8", "i32x4", "i64x2"};
 
@@ -390,7 +340,12 @@ void DumpState::op_line(const Op& o, int depth) {
       out += fmt[i];
       continue;
     }
-    switch (fmt[++i]) {
+    const char d = fmt[++i];
+    if (const ImmediateFn read = immediate_of(d)) {
+      N((o.*read)());
+      continue;
+    }
+    switch (d) {
       case '0': V(opnd(0)); break;
       case '1': V(opnd(1)); break;
       case '2': V(opnd(2)); break;
@@ -409,7 +364,7 @@ void DumpState::op_line(const Op& o, int depth) {
         out += "op pos=";
         N(o.pos);
         break;
-      case 'm': row.name(o, out); break;
+      case 'm': append_mnemonic(o, out); break;
       case 's': out += kLaneShape[clamp_tag(o.sub, 6)]; break;
       case 'c': out += dump_lit(o.lit()); break;
       case 'M':
@@ -418,19 +373,6 @@ void DumpState::op_line(const Op& o, int depth) {
         out += " align=";
         app_u32(out, o.memarg().align);
         break;
-      case 'L': N(o.lane()); break;
-      case 'l': N(o.local()); break;
-      case 'g': N(o.global()); break;
-      case 'k': N(o.mem()); break;
-      case 'd': N(o.data()); break;
-      case 'D': N(o.dst_mem()); break;
-      case 'S': N(o.src_mem()); break;
-      case 't': N(o.table()); break;
-      case 'T': N(o.dst_table()); break;
-      case 'U': N(o.src_table()); break;
-      case 'E': N(o.elem_segment()); break;
-      case 'f': N(o.func()); break;
-      case 'i': N(o.type_index()); break;
       case 'y': out += stype_name(o.ty()); break;
       case 'e': out += stype_name(o.elem()); break;
       case 'n': out += dump_values(func.entry(o)); break;
