@@ -260,11 +260,18 @@ constexpr Immediate kImmediates[] = {
     {'i', &Op::type_index},
 };
 
-constexpr ImmediateFn immediate_of(char directive) {
+ImmediateFn immediate_of(char directive) {
   for (const Immediate& imm : kImmediates) {
     if (imm.directive == directive) return imm.read;
   }
   return nullptr;
+}
+
+constexpr bool is_immediate(char directive) {
+  for (const Immediate& imm : kImmediates) {
+    if (imm.directive == directive) return true;
+  }
+  return false;
 }
 
 struct OpFormat {
@@ -288,7 +295,7 @@ constexpr bool formats_well_formed() {
     for (size_t j = 0; j < row.format.size(); ++j) {
       if (row.format[j] != '%') continue;
       if (++j == row.format.size()) return false;
-      if (kDirectives.find(row.format[j]) == std::string_view::npos && !immediate_of(row.format[j])) return false;
+      if (kDirectives.find(row.format[j]) == std::string_view::npos && !is_immediate(row.format[j])) return false;
     }
   }
   return true;
