@@ -153,6 +153,11 @@ class Builder {
                            std::span<const ValueId> args);
 
   // ---- one operation per non-structured instruction kind
+  // The kinds whose operand and result types are fixed (vector families,
+  // bulk memory, table size/copy/init, drops, fence, ref.func's op):
+  // `sub` is the kind's enum member, `imm` its immediates in order. Lanes
+  // and memory indices among them are tested first.
+  BuildStatus fixed(OpKind kind, uint8_t sub = 0, std::initializer_list<int32_t> imm = {});
   BuildStatus bin(BinOp op);
   BuildStatus un(UnOp op);
   BuildStatus cmp(CmpOp op);
@@ -166,29 +171,8 @@ class Builder {
   BuildStatus atomic_cmpxchg(AtomicShape shape, MemArg memarg);
   BuildStatus atomic_wait(bool is64, MemArg memarg);
   BuildStatus atomic_notify(MemArg memarg);
-  BuildStatus atomic_fence();
-  BuildStatus bitselect();
   BuildStatus shuffle(std::span<const int32_t> lanes);
   BuildStatus v128_shift_w(ShiftShape shape, ShiftOp op);
-  BuildStatus v128_cmp(V128CmpKind kind);
-  BuildStatus v128_narrow(V128NarrowKind kind);
-  BuildStatus v128_extend(V128ExtendKind kind);
-  BuildStatus v128_extmul(V128ExtMulKind kind);
-  BuildStatus v128_extadd_pairwise(V128ExtAddKind kind);
-  BuildStatus v128_dot();
-  BuildStatus v128_f32x4_splat();
-  BuildStatus v128_f64x2_splat();
-  BuildStatus v128_f32x4_extract_lane(int32_t lane);
-  BuildStatus v128_f64x2_extract_lane(int32_t lane);
-  BuildStatus v128_f32x4_replace_lane(int32_t lane);
-  BuildStatus v128_f64x2_replace_lane(int32_t lane);
-  BuildStatus v128_f32x4_un(F32UnOp op);
-  BuildStatus v128_f64x2_un(F64UnOp op);
-  BuildStatus v128_f32x4_bin(F32BinOp op);
-  BuildStatus v128_f64x2_bin(F64BinOp op);
-  BuildStatus v128_f32x4_cmp(FloatCmpOp op);
-  BuildStatus v128_f64x2_cmp(FloatCmpOp op);
-  BuildStatus v128_convert(V128ConvertKind kind);
   BuildStatus global_get(int32_t global, SType ty);
   BuildStatus global_set(int32_t global, SType ty);
   BuildStatus call(int32_t func, int32_t sig, int32_t slot, std::span<const SType> param_types,
@@ -196,30 +180,28 @@ class Builder {
   BuildStatus call_indirect(int32_t table, int32_t type_index, int32_t sig,
                             std::span<const SType> param_types,
                             std::span<const SType> result_types);
-  BuildStatus memory_size(int32_t mem);
-  BuildStatus memory_grow(int32_t mem);
-  BuildStatus memory_init(int32_t data, int32_t mem);
-  BuildStatus data_drop(int32_t data);
-  BuildStatus memory_copy(int32_t dst_mem, int32_t src_mem);
-  BuildStatus memory_fill(int32_t mem);
   BuildStatus ref_null(SType ty);
   BuildStatus ref_is_null();
   BuildStatus ref_func(int32_t func);
   BuildStatus table_get(int32_t table, SType elem);
   BuildStatus table_set(int32_t table, SType elem);
-  BuildStatus table_size(int32_t table);
   BuildStatus table_grow(int32_t table, SType elem);
   BuildStatus table_fill(int32_t table, SType elem);
-  BuildStatus table_copy(int32_t dst_table, int32_t src_table);
-  BuildStatus table_init(int32_t elem, int32_t table);
-  BuildStatus elem_drop(int32_t elem);
 
  private:
   // The common shape of an operation after its state and immediate tests:
   // takes a position, pops the operands (typed, last first), makes the
   // results, appends the op and pushes the results.
-  BuildStatus emit(Op op, std::span<const SType> operand_types, std::span<const SType> result_types);
-  BuildStatus emit1(Op op, std::initializer_list<SType> operand_types, std::optional<SType> result);
+  // `leading`: an operand on top of the stack that the op holds before the
+  // others (a call_indirect's table index, a vector shift's count).
+  BuildStatus emit(Op op, std::span<const SType> operand_types, std::span<const SType> result_types,
+                   std::optional<SType> leading = std::nullopt);
+  BuildStatus emit1(Op op, std::span<const SType> operand_types, std::optional<SType> result);
+  BuildStatus emit1(Op op, std::initializer_list<SType> operand_types, std::optional<SType> result) {
+    return emit1(op, std::span<const SType>(operand_types.begin(), operand_types.size()), result);
+  }
+  // A kind of the fixed-types table with its sub tag and immediates.
+  BuildStatus emit_fixed(OpKind kind, uint8_t sub, std::initializer_list<int32_t> imm);
 
   // Per local index: its mutable-locals entry or -1; the value of its first
   // local init or -1.

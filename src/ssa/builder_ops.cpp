@@ -23,21 +23,101 @@ uint8_t u8(E e) {
   return static_cast<uint8_t>(e);
 }
 
+// An op of `kind` whose immediates, from the first, are `imm`.
+Op imm_op(OpKind kind, std::initializer_list<int32_t> imm, uint8_t sub = 0) {
+  Op op = op_of(kind, sub);
+  for (size_t i = 0; i < imm.size() && i < 3; ++i) op.imm[i] = imm.begin()[i];
+  return op;
+}
+
+// A call's op: its immediates and its signature's types in the type pool.
+Op call_op(Func& f, OpKind kind, std::initializer_list<int32_t> imm, std::span<const SType> param_types,
+           std::span<const SType> result_types) {
+  Op op = imm_op(kind, imm);
+  op.set_param_types(f.add_types(param_types));
+  op.aux2 = f.add_types(result_types);
+  return op;
+}
+
 Op mem_op(OpKind kind, uint8_t sub, MemArg memarg) {
   Op op = op_of(kind, sub);
   op.set_memarg(memarg);
   return op;
 }
 
+// The kinds whose operand and result types are fixed, with their immediate
+// tests: each immediate `tested` names is a lane below `lanes` when that is
+// set, else a memory index; the name goes into the message.
+struct FixedTypes {
+  OpKind kind;
+  std::array<SType, 3> operands;
+  uint8_t count;
+  std::optional<SType> result;
+  std::array<std::string_view, 2> tested;
+  int32_t lanes;
+};
+
+constexpr FixedTypes fixed_types(OpKind kind, std::initializer_list<SType> operands, std::optional<SType> result,
+                                 std::array<std::string_view, 2> tested = {}, int32_t lanes = 0) {
+  FixedTypes f{kind, {}, static_cast<uint8_t>(operands.size()), result, tested, lanes};
+  for (size_t i = 0; i < operands.size(); ++i) f.operands[i] = operands.begin()[i];
+  return f;
+}
+
+constexpr SType I32 = SType::I32, F32 = SType::F32, F64 = SType::F64, V128 = SType::V128;
+constexpr std::optional<SType> kNone = std::nullopt;
+
+constexpr FixedTypes kFixedTypes[] = {
+    fixed_types(OpKind::AtomicFence, {}, kNone),
+    fixed_types(OpKind::Bitselect, {V128, V128, V128}, V128),
+    fixed_types(OpKind::V128Cmp, {V128, V128}, V128),
+    fixed_types(OpKind::V128Narrow, {V128, V128}, V128),
+    fixed_types(OpKind::V128Extend, {V128}, V128),
+    fixed_types(OpKind::V128ExtMul, {V128, V128}, V128),
+    fixed_types(OpKind::V128ExtAddPairwise, {V128}, V128),
+    fixed_types(OpKind::V128Dot, {V128, V128}, V128),
+    fixed_types(OpKind::F32x4Splat, {F32}, V128),
+    fixed_types(OpKind::F64x2Splat, {F64}, V128),
+    fixed_types(OpKind::F32x4ExtractLane, {V128}, F32, {"f32x4.extract_lane"}, 4),
+    fixed_types(OpKind::F64x2ExtractLane, {V128}, F64, {"f64x2.extract_lane"}, 2),
+    fixed_types(OpKind::F32x4ReplaceLane, {V128, F32}, V128, {"f32x4.replace_lane"}, 4),
+    fixed_types(OpKind::F64x2ReplaceLane, {V128, F64}, V128, {"f64x2.replace_lane"}, 2),
+    fixed_types(OpKind::F32x4Un, {V128}, V128),
+    fixed_types(OpKind::F64x2Un, {V128}, V128),
+    fixed_types(OpKind::F32x4Bin, {V128, V128}, V128),
+    fixed_types(OpKind::F64x2Bin, {V128, V128}, V128),
+    fixed_types(OpKind::F32x4Cmp, {V128, V128}, V128),
+    fixed_types(OpKind::F64x2Cmp, {V128, V128}, V128),
+    fixed_types(OpKind::V128Convert, {V128}, V128),
+    fixed_types(OpKind::MemorySize, {}, I32, {"memory.size"}),
+    fixed_types(OpKind::MemoryGrow, {I32}, I32, {"memory.grow"}),
+    fixed_types(OpKind::MemoryInit, {I32, I32, I32}, kNone, {"", "memory.init"}),
+    fixed_types(OpKind::DataDrop, {}, kNone),
+    fixed_types(OpKind::MemoryCopy, {I32, I32, I32}, kNone, {"memory.copy dst", "memory.copy src"}),
+    fixed_types(OpKind::MemoryFill, {I32, I32, I32}, kNone, {"memory.fill"}),
+    fixed_types(OpKind::RefFunc, {}, SType::FuncRef),
+    fixed_types(OpKind::TableSize, {}, I32),
+    fixed_types(OpKind::TableCopy, {I32, I32, I32}, kNone),
+    fixed_types(OpKind::TableInit, {I32, I32, I32}, kNone),
+    fixed_types(OpKind::ElemDrop, {}, kNone),
+};
+
+// Per op kind, its row of kFixedTypes or -1.
+constexpr std::array<int8_t, kOpKindCount> kFixedRow = [] {
+  std::array<int8_t, kOpKindCount> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < std::size(kFixedTypes); ++i) rows[static_cast<size_t>(kFixedTypes[i].kind)] = static_cast<int8_t>(i);
+  return rows;
+}();
+
 }  // namespace
 
-BuildStatus Builder::emit1(Op op, std::initializer_list<SType> operand_types,
-                           std::optional<SType> result) {
+BuildStatus Builder::emit1(Op op, std::span<const SType> operand_types, std::optional<SType> result) {
   op.pos = take_pos();
   std::array<ValueId, 4> vals{};
   const size_t n = operand_types.size();
   for (size_t i = n; i-- > 0;) {
-    CVN_TRY(vals[i], pop_typed(operand_types.begin()[i]));
+    CVN_TRY(vals[i], pop_typed(operand_types[i]));
   }
   op.operands = out.add_values(std::span<const ValueId>(vals.data(), n));
   if (result.has_value()) {
@@ -51,12 +131,16 @@ BuildStatus Builder::emit1(Op op, std::initializer_list<SType> operand_types,
   return {};
 }
 
-BuildStatus Builder::emit(Op op, std::span<const SType> operand_types,
-                          std::span<const SType> result_types) {
+BuildStatus Builder::emit(Op op, std::span<const SType> operand_types, std::span<const SType> result_types,
+                          std::optional<SType> leading) {
   op.pos = take_pos();
-  std::vector<ValueId> vals(operand_types.size());
+  const size_t lead = leading ? 1 : 0;
+  std::vector<ValueId> vals(operand_types.size() + lead);
+  if (leading) {
+    CVN_TRY(vals[0], pop_typed(*leading));
+  }
   for (size_t i = operand_types.size(); i-- > 0;) {
-    CVN_TRY(vals[i], pop_typed(operand_types[i]));
+    CVN_TRY(vals[i + lead], pop_typed(operand_types[i]));
   }
   op.operands = out.add_values(vals);
   std::vector<ValueId> outs = fresh_values(result_types);
@@ -64,6 +148,29 @@ BuildStatus Builder::emit(Op op, std::span<const SType> operand_types,
   push_op(op);
   stack.insert(stack.end(), outs.begin(), outs.end());
   return {};
+}
+
+BuildStatus Builder::emit_fixed(OpKind kind, uint8_t sub, std::initializer_list<int32_t> imm) {
+  const auto tag = static_cast<size_t>(kind);
+  if (tag >= kFixedRow.size() || kFixedRow[tag] < 0 || imm.size() > 3) {
+    support::fatal("internal error: an op without fixed types reached the SSA builder's fixed path");
+  }
+  const FixedTypes& row = kFixedTypes[static_cast<size_t>(kFixedRow[tag])];
+  for (size_t i = 0; i < row.tested.size() && i < imm.size(); ++i) {
+    if (row.tested[i].empty()) continue;
+    const int32_t value = imm.begin()[i];
+    if (row.lanes > 0) {
+      CVN_TRY_VOID(check_lane_range(row.tested[i], row.lanes, value));
+    } else {
+      CVN_TRY_VOID(check_memory0(row.tested[i], value));
+    }
+  }
+  return emit1(imm_op(kind, imm, sub), std::span<const SType>(row.operands.data(), row.count), row.result);
+}
+
+BuildStatus Builder::fixed(OpKind kind, uint8_t sub, std::initializer_list<int32_t> imm) {
+  CVN_TRY_VOID(check_live());
+  return emit_fixed(kind, sub, imm);
 }
 
 // ---------------------------------------------------------------- numeric
@@ -160,17 +267,7 @@ BuildStatus Builder::atomic_notify(MemArg memarg) {
   return emit1(mem_op(OpKind::AtomicNotify, 0, memarg), {SType::I32, SType::I32}, SType::I32);
 }
 
-BuildStatus Builder::atomic_fence() {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::AtomicFence), {}, std::nullopt);
-}
-
 // ---------------------------------------------------------------- vectors
-
-BuildStatus Builder::bitselect() {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::Bitselect), {SType::V128, SType::V128, SType::V128}, SType::V128);
-}
 
 BuildStatus Builder::shuffle(std::span<const int32_t> lanes) {
   CVN_TRY_VOID(check_live());
@@ -193,231 +290,37 @@ BuildStatus Builder::shuffle(std::span<const int32_t> lanes) {
 
 BuildStatus Builder::v128_shift_w(ShiftShape shape, ShiftOp op) {
   CVN_TRY_VOID(check_live());
-  Op o = op_of(OpKind::V128Shift, u8(shape), u8(op));
-  o.pos = take_pos();
   // The count is on top; the op holds it before the vector.
-  CVN_TRY(ValueId shift, pop_typed(SType::I32));
-  CVN_TRY(ValueId vec, pop_typed(SType::V128));
-  o.operands = out.add_values({shift, vec});
-  ValueId v = out.new_value(SType::V128);
-  o.outs = out.add_values({v});
-  push_op(o);
-  stack.push_back(v);
-  return {};
-}
-
-BuildStatus Builder::v128_cmp(V128CmpKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128Cmp, u8(kind)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_narrow(V128NarrowKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128Narrow, u8(kind)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_extend(V128ExtendKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128Extend, u8(kind)), {SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_extmul(V128ExtMulKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128ExtMul, u8(kind)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_extadd_pairwise(V128ExtAddKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128ExtAddPairwise, u8(kind)), {SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_dot() {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128Dot), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f32x4_splat() {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F32x4Splat), {SType::F32}, SType::V128);
-}
-
-BuildStatus Builder::v128_f64x2_splat() {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F64x2Splat), {SType::F64}, SType::V128);
-}
-
-BuildStatus Builder::v128_f32x4_extract_lane(int32_t lane) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_lane_range("f32x4.extract_lane", 4, lane));
-  Op op = op_of(OpKind::F32x4ExtractLane);
-  op.imm[0] = lane;
-  return emit1(op, {SType::V128}, SType::F32);
-}
-
-BuildStatus Builder::v128_f64x2_extract_lane(int32_t lane) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_lane_range("f64x2.extract_lane", 2, lane));
-  Op op = op_of(OpKind::F64x2ExtractLane);
-  op.imm[0] = lane;
-  return emit1(op, {SType::V128}, SType::F64);
-}
-
-BuildStatus Builder::v128_f32x4_replace_lane(int32_t lane) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_lane_range("f32x4.replace_lane", 4, lane));
-  Op op = op_of(OpKind::F32x4ReplaceLane);
-  op.imm[0] = lane;
-  return emit1(op, {SType::V128, SType::F32}, SType::V128);
-}
-
-BuildStatus Builder::v128_f64x2_replace_lane(int32_t lane) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_lane_range("f64x2.replace_lane", 2, lane));
-  Op op = op_of(OpKind::F64x2ReplaceLane);
-  op.imm[0] = lane;
-  return emit1(op, {SType::V128, SType::F64}, SType::V128);
-}
-
-BuildStatus Builder::v128_f32x4_un(F32UnOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F32x4Un, u8(op)), {SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f64x2_un(F64UnOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F64x2Un, u8(op)), {SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f32x4_bin(F32BinOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F32x4Bin, u8(op)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f64x2_bin(F64BinOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F64x2Bin, u8(op)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f32x4_cmp(FloatCmpOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F32x4Cmp, u8(op)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_f64x2_cmp(FloatCmpOp op) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::F64x2Cmp, u8(op)), {SType::V128, SType::V128}, SType::V128);
-}
-
-BuildStatus Builder::v128_convert(V128ConvertKind kind) {
-  CVN_TRY_VOID(check_live());
-  return emit1(op_of(OpKind::V128Convert, u8(kind)), {SType::V128}, SType::V128);
+  constexpr SType kVector[] = {SType::V128};
+  return emit(op_of(OpKind::V128Shift, u8(shape), u8(op)), kVector, kVector, SType::I32);
 }
 
 // ---------------------------------------------------------------- globals and calls
 
 BuildStatus Builder::global_get(int32_t global, SType ty) {
   CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::GlobalGet, u8(ty));
-  op.imm[0] = global;
-  return emit1(op, {}, ty);
+  return emit1(imm_op(OpKind::GlobalGet, {global}, u8(ty)), {}, ty);
 }
 
 BuildStatus Builder::global_set(int32_t global, SType ty) {
   CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::GlobalSet, u8(ty));
-  op.imm[0] = global;
-  return emit1(op, {ty}, std::nullopt);
+  return emit1(imm_op(OpKind::GlobalSet, {global}, u8(ty)), {ty}, std::nullopt);
 }
 
 BuildStatus Builder::call(int32_t func, int32_t sig, int32_t slot,
                           std::span<const SType> param_types,
                           std::span<const SType> result_types) {
   CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::Call);
-  op.imm[0] = func;
-  op.imm[1] = sig;
-  op.imm[2] = slot;
-  op.set_param_types(out.add_types(param_types));
-  op.aux2 = out.add_types(result_types);
-  return emit(op, param_types, result_types);
+  return emit(call_op(out, OpKind::Call, {func, sig, slot}, param_types, result_types), param_types, result_types);
 }
 
 BuildStatus Builder::call_indirect(int32_t table, int32_t type_index, int32_t sig,
                                    std::span<const SType> param_types,
                                    std::span<const SType> result_types) {
   CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::CallIndirect);
-  op.imm[0] = table;
-  op.imm[1] = type_index;
-  op.imm[2] = sig;
-  op.set_param_types(out.add_types(param_types));
-  op.aux2 = out.add_types(result_types);
-  op.pos = take_pos();
   // The table index is on top and is held before the arguments.
-  CVN_TRY(ValueId index, pop_typed(SType::I32));
-  std::vector<ValueId> vals(param_types.size() + 1);
-  vals[0] = index;
-  for (size_t i = param_types.size(); i-- > 0;) {
-    CVN_TRY(vals[i + 1], pop_typed(param_types[i]));
-  }
-  op.operands = out.add_values(vals);
-  std::vector<ValueId> outs = fresh_values(result_types);
-  op.outs = out.add_values(outs);
-  push_op(op);
-  stack.insert(stack.end(), outs.begin(), outs.end());
-  return {};
-}
-
-// ---------------------------------------------------------------- bulk memory
-
-BuildStatus Builder::memory_size(int32_t mem) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_memory0("memory.size", mem));
-  Op op = op_of(OpKind::MemorySize);
-  op.imm[0] = mem;
-  return emit1(op, {}, SType::I32);
-}
-
-BuildStatus Builder::memory_grow(int32_t mem) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_memory0("memory.grow", mem));
-  Op op = op_of(OpKind::MemoryGrow);
-  op.imm[0] = mem;
-  return emit1(op, {SType::I32}, SType::I32);
-}
-
-BuildStatus Builder::memory_init(int32_t data, int32_t mem) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_memory0("memory.init", mem));
-  Op op = op_of(OpKind::MemoryInit);
-  op.imm[0] = data;
-  op.imm[1] = mem;
-  return emit1(op, {SType::I32, SType::I32, SType::I32}, std::nullopt);
-}
-
-BuildStatus Builder::data_drop(int32_t data) {
-  CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::DataDrop);
-  op.imm[0] = data;
-  return emit1(op, {}, std::nullopt);
-}
-
-BuildStatus Builder::memory_copy(int32_t dst_mem, int32_t src_mem) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_memory0("memory.copy dst", dst_mem));
-  CVN_TRY_VOID(check_memory0("memory.copy src", src_mem));
-  Op op = op_of(OpKind::MemoryCopy);
-  op.imm[0] = dst_mem;
-  op.imm[1] = src_mem;
-  return emit1(op, {SType::I32, SType::I32, SType::I32}, std::nullopt);
-}
-
-BuildStatus Builder::memory_fill(int32_t mem) {
-  CVN_TRY_VOID(check_live());
-  CVN_TRY_VOID(check_memory0("memory.fill", mem));
-  Op op = op_of(OpKind::MemoryFill);
-  op.imm[0] = mem;
-  return emit1(op, {SType::I32, SType::I32, SType::I32}, std::nullopt);
+  return emit(call_op(out, OpKind::CallIndirect, {table, type_index, sig}, param_types, result_types), param_types,
+              result_types, SType::I32);
 }
 
 // ---------------------------------------------------------------- references and tables
@@ -465,71 +368,31 @@ BuildStatus Builder::ref_func(int32_t func) {
     s << "ref.func index " << func << " is out of range";
     return support::Err<BuildError>{build_err(BuildCode::E_SSA_BUILD_TYPE_MISMATCH, s.str())};
   }
-  Op op = op_of(OpKind::RefFunc);
-  op.imm[0] = func;
-  return emit1(op, {}, SType::FuncRef);
+  return emit_fixed(OpKind::RefFunc, 0, {func});
 }
 
 BuildStatus Builder::table_get(int32_t table, SType elem) {
   CVN_TRY_VOID(check_live());
   CVN_TRY_VOID(check_table_type("table.get", elem));
-  Op op = op_of(OpKind::TableGet, u8(elem));
-  op.imm[0] = table;
-  return emit1(op, {SType::I32}, elem);
+  return emit1(imm_op(OpKind::TableGet, {table}, u8(elem)), {SType::I32}, elem);
 }
 
 BuildStatus Builder::table_set(int32_t table, SType elem) {
   CVN_TRY_VOID(check_live());
   CVN_TRY_VOID(check_table_type("table.set", elem));
-  Op op = op_of(OpKind::TableSet, u8(elem));
-  op.imm[0] = table;
-  return emit1(op, {SType::I32, elem}, std::nullopt);
-}
-
-BuildStatus Builder::table_size(int32_t table) {
-  CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::TableSize);
-  op.imm[0] = table;
-  return emit1(op, {}, SType::I32);
+  return emit1(imm_op(OpKind::TableSet, {table}, u8(elem)), {SType::I32, elem}, std::nullopt);
 }
 
 BuildStatus Builder::table_grow(int32_t table, SType elem) {
   CVN_TRY_VOID(check_live());
   CVN_TRY_VOID(check_table_type("table.grow", elem));
-  Op op = op_of(OpKind::TableGrow, u8(elem));
-  op.imm[0] = table;
-  return emit1(op, {elem, SType::I32}, SType::I32);
+  return emit1(imm_op(OpKind::TableGrow, {table}, u8(elem)), {elem, SType::I32}, SType::I32);
 }
 
 BuildStatus Builder::table_fill(int32_t table, SType elem) {
   CVN_TRY_VOID(check_live());
   CVN_TRY_VOID(check_table_type("table.fill", elem));
-  Op op = op_of(OpKind::TableFill, u8(elem));
-  op.imm[0] = table;
-  return emit1(op, {SType::I32, elem, SType::I32}, std::nullopt);
-}
-
-BuildStatus Builder::table_copy(int32_t dst_table, int32_t src_table) {
-  CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::TableCopy);
-  op.imm[0] = dst_table;
-  op.imm[1] = src_table;
-  return emit1(op, {SType::I32, SType::I32, SType::I32}, std::nullopt);
-}
-
-BuildStatus Builder::table_init(int32_t elem, int32_t table) {
-  CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::TableInit);
-  op.imm[0] = elem;
-  op.imm[1] = table;
-  return emit1(op, {SType::I32, SType::I32, SType::I32}, std::nullopt);
-}
-
-BuildStatus Builder::elem_drop(int32_t elem) {
-  CVN_TRY_VOID(check_live());
-  Op op = op_of(OpKind::ElemDrop);
-  op.imm[0] = elem;
-  return emit1(op, {}, std::nullopt);
+  return emit1(imm_op(OpKind::TableFill, {table}, u8(elem)), {SType::I32, elem, SType::I32}, std::nullopt);
 }
 
 }  // namespace corvane::ssa

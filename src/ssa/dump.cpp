@@ -1,6 +1,8 @@
 #include "ssa/dump.h"
 
 #include <charconv>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace corvane::ssa {
@@ -229,6 +231,99 @@ void DumpState::term(const Terminator& t, int depth) {
   out += '\n';
 }
 
+namespace {
+
+// Each op kind's line is a format from ssa/dump_format.def whose "%x"
+// directives stand for the op's parts:
+//   values      %0 %1 %2 operand i, %r the result, %= "vR = ", %: " : " and the result's type
+//   position    %P "op pos=N"
+//   names       %m the row's mnemonic, %s the lane shape, %c the literal, %M " offset=U align=U"
+//   immediates  %L lane, %l local, %g global, %k memory, %d data segment, %D/%S destination/source
+//               memory, %t table, %T/%U destination/source table, %E element segment, %f function,
+//               %i type index
+//   types       %y the op's type, %e the element type
+//   lists       %n entry values, %o outs, %a branch args, %b branch target, %x shuffle lanes,
+//               %p param types, %R result types (bare when one, else in parentheses), %O "outs = "
+//               unless there are none
+constexpr std::string_view kDirectives = "012r=:PmscMyenoabxpRO";
+
+// The immediates, written as numbers.
+using ImmediateFn = int32_t (Op::*)() const;
+struct Immediate {
+  char directive;
+  ImmediateFn read;
+};
+constexpr Immediate kImmediates[] = {
+    {'L', &Op::lane},         {'l', &Op::local},     {'g', &Op::global},      {'k', &Op::mem},
+    {'d', &Op::data},         {'D', &Op::dst_mem},   {'S', &Op::src_mem},     {'t', &Op::table},
+    {'T', &Op::dst_table},    {'U', &Op::src_table}, {'E', &Op::elem_segment}, {'f', &Op::func},
+    {'i', &Op::type_index},
+};
+
+ImmediateFn immediate_of(char directive) {
+  for (const Immediate& imm : kImmediates) {
+    if (imm.directive == directive) return imm.read;
+  }
+  return nullptr;
+}
+
+constexpr bool is_immediate(char directive) {
+  for (const Immediate& imm : kImmediates) {
+    if (imm.directive == directive) return true;
+  }
+  return false;
+}
+
+struct OpFormat {
+  OpKind kind;
+  std::string_view format;
+};
+
+constexpr OpFormat kOpFormats[] = {
+#define CVN_SSA_DUMP(kind, format, mnemonic) {OpKind::kind, format},
+#include "ssa/dump_format.def"
+#undef CVN_SSA_DUMP
+};
+
+// One row per kind, in tag order, so the row is found by the tag; every
+// directive is known.
+constexpr bool formats_well_formed() {
+  if (std::size(kOpFormats) != static_cast<size_t>(kOpKindCount)) return false;
+  for (size_t i = 0; i < std::size(kOpFormats); ++i) {
+    const OpFormat& row = kOpFormats[i];
+    if (static_cast<size_t>(row.kind) != i) return false;
+    for (size_t j = 0; j < row.format.size(); ++j) {
+      if (row.format[j] != '%') continue;
+      if (++j == row.format.size()) return false;
+      if (kDirectives.find(row.format[j]) == std::string_view::npos && !is_immediate(row.format[j])) return false;
+    }
+  }
+  return true;
+}
+static_assert(formats_well_formed());
+
+constexpr std::string_view kExtractLaneNames[] = {"i8x16.extract_lane_s", "i8x16.extract_lane_u",
+                                                  "i16x8.extract_lane_s", "i16x8.extract_lane_u",
+                                                  "i32x4.extract_lane",   "i64x2.extract_lane"};
+
+std::string_view const_mnemonic(LitKind k) {
+  return k == LitKind::F32 ? "f32.const" : k == LitKind::F64 ? "f64.const" : k == LitKind::V128 ? "v128.const" : "const";
+}
+
+// The %m text of an op.
+void append_mnemonic(const Op& o, std::string& s) {
+  switch (o.kind) {
+#define CVN_SSA_DUMP(kind, format, mnemonic) \
+  case OpKind::kind: s += mnemonic; break;
+#include "ssa/dump_format.def"
+#undef CVN_SSA_DUMP
+  }
+}
+
+constexpr std::string_view kLaneShape[] = {"i8x16", "i8x16", "i16x8", "i16x8", "i32x4", "i64x2"};
+
+}  // namespace
+
 void DumpState::op_line(const Op& o, int depth) {
   if (o.kind == OpKind::Const && o.pos < 0) return;  // shown by the "init" lines
   auto V = [&](ValueId v) {
@@ -236,495 +331,82 @@ void DumpState::op_line(const Op& o, int depth) {
     app_int(out, v.id);
   };
   auto opnd = [&](uint32_t i) { return i < o.operands.count ? func.value_pool[o.operands.first + i] : ValueId(-1); };
-  auto res = [&](uint32_t i = 0) { return i < o.outs.count ? func.value_pool[o.outs.first + i] : ValueId(-1); };
-  auto T = [&](ValueId v) {
-    out += v.id >= 0 && static_cast<size_t>(v.id) < func.values.size() ? stype_name(func.values[static_cast<size_t>(v.id)])
-                                                                        : std::string_view("?");
-  };
+  const ValueId res = o.outs.count > 0 ? func.value_pool[o.outs.first] : ValueId(-1);
   auto N = [&](int64_t n) { app_int(out, n); };
-  auto head = [&] {  // "vN = "
-    V(res());
-    out += " = ";
-  };
-  auto tail_type = [&] {  // " : T(out)"
-    out += " : ";
-    T(res());
-  };
-  auto pos = [&] {
-    out += "op pos=";
-    N(o.pos);
-  };
-  auto mem = [&] {  // " offset=U align=U"
-    out += " offset=";
-    app_u32(out, o.memarg().offset);
-    out += " align=";
-    app_u32(out, o.memarg().align);
-  };
-  auto mem_after = [&] {  // " offset=U align=U" after a store's operands
-    mem();
-  };
-  auto un_line = [&](std::string_view name) {
-    head();
-    out += name;
-    out += ' ';
-    V(opnd(0));
-    tail_type();
-  };
-  auto bin_line = [&](std::string_view name) {
-    head();
-    out += name;
-    out += ' ';
-    V(opnd(0));
-    out += ", ";
-    V(opnd(1));
-    tail_type();
-  };
-  auto results_text = [&](std::span<const SType> rt) {
-    if (rt.size() == 1) {
-      out += stype_name(rt[0]);
-    } else {
-      out += '(';
-      out += dump_types(rt);
-      out += ')';
-    }
-  };
-  constexpr std::string_view kLaneShape[] = {"i8x16", "i8x16", "i16x8", "i16x8", "i32x4", "i64x2"};
-  auto lane_shape = [&] { return kLaneShape[clamp_tag(o.sub, 6)]; };
 
   indent(depth);
-  switch (o.kind) {
-    case OpKind::Const: {
-      const Lit lit = o.lit();
-      head();
-      out += lit.kind == LitKind::F32 ? "f32.const" : lit.kind == LitKind::F64 ? "f64.const"
-                                      : lit.kind == LitKind::V128              ? "v128.const"
-                                                                               : "const";
-      out += ' ';
-      out += dump_lit(lit);
-      tail_type();
-      break;
+  const auto tag = static_cast<size_t>(o.kind);
+  if (tag >= std::size(kOpFormats)) {  // not a kind: an empty line, as for any unknown op
+    out += '\n';
+    return;
+  }
+  const OpFormat& row = kOpFormats[tag];
+  const std::string_view fmt = row.format;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') {
+      out += fmt[i];
+      continue;
     }
-    case OpKind::Bin: bin_line(dump_bin(o.bin_op())); break;
-    case OpKind::Cmp: bin_line(dump_cmp(o.cmp_op())); break;
-    case OpKind::Un: un_line(dump_un(o.un_op())); break;
-    case OpKind::LocalGet:
-      pos();
-      out += " local.get l";
-      N(o.local());
-      out += " -> ";
-      V(res());
-      tail_type();
-      break;
-    case OpKind::LocalSet:
-      pos();
-      out += " local.set l";
-      N(o.local());
-      out += ' ';
-      V(opnd(0));
-      break;
-    case OpKind::LocalTee:
-      pos();
-      out += " local.tee l";
-      N(o.local());
-      out += ' ';
-      V(opnd(0));
-      out += " -> ";
-      V(res());
-      break;
-    case OpKind::Select:
-      pos();
-      out += " select ";
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      out += ", ";
-      V(opnd(2));
-      out += " -> ";
-      V(res());
-      tail_type();
-      break;
-    case OpKind::Drop:
-      pos();
-      out += " drop ";
-      V(opnd(0));
-      break;
-    case OpKind::GlobalGet:
-      head();
-      out += "global.get ";
-      N(o.global());
-      out += " : ";
-      out += stype_name(o.ty());
-      break;
-    case OpKind::GlobalSet:
-      out += "store global.set ";
-      N(o.global());
-      out += " value=";
-      V(opnd(0));
-      out += " : ";
-      out += stype_name(o.ty());
-      break;
-    case OpKind::ExtractLane: {
-      constexpr std::string_view names[] = {"i8x16.extract_lane_s", "i8x16.extract_lane_u", "i16x8.extract_lane_s",
-                                            "i16x8.extract_lane_u", "i32x4.extract_lane",   "i64x2.extract_lane"};
-      head();
-      out += names[clamp_tag(o.sub, 6)];
-      out += ' ';
-      N(o.lane());
-      out += ' ';
-      V(opnd(0));
-      tail_type();
-      break;
+    const char d = fmt[++i];
+    if (const ImmediateFn read = immediate_of(d)) {
+      N((o.*read)());
+      continue;
     }
-    case OpKind::ReplaceLane:
-      head();
-      out += lane_shape();
-      out += ".replace_lane ";
-      N(o.lane());
-      out += ' ';
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::Splat: un_line(std::string(lane_shape()) + ".splat"); break;
-    case OpKind::Bitmask: un_line(std::string(lane_shape()) + ".bitmask"); break;
-    case OpKind::AllTrue: un_line(std::string(lane_shape()) + ".all_true"); break;
-    case OpKind::AnyTrue: un_line("v128.any_true"); break;
-    case OpKind::Bitselect:
-      head();
-      out += "v128.bitselect ";
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      out += ", ";
-      V(opnd(2));
-      tail_type();
-      break;
-    case OpKind::Shuffle:
-      head();
-      out += "i8x16.shuffle [";
-      out += dump_lanes(func.lanes(o));
-      out += "] ";
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::V128Shift:
-      head();
-      out += mnemonic(o.shift_shape(), o.shift_op());
-      out += ' ';
-      V(opnd(1));
-      out += ", ";
-      V(opnd(0));
-      tail_type();
-      break;
-    case OpKind::V128Cmp: bin_line(name(o.v128_cmp_kind())); break;
-    case OpKind::V128ExtMul: bin_line(name(o.extmul_kind())); break;
-    case OpKind::F32x4Bin: bin_line(mnemonic(o.f32_bin_op())); break;
-    case OpKind::F64x2Bin: bin_line(mnemonic(o.f64_bin_op())); break;
-    case OpKind::F32x4Cmp: bin_line(f32x4_mnemonic(o.float_cmp_op())); break;
-    case OpKind::F64x2Cmp: bin_line(f64x2_mnemonic(o.float_cmp_op())); break;
-    case OpKind::V128Narrow: bin_line(name(o.narrow_kind())); break;
-    case OpKind::V128Extend: un_line(name(o.extend_kind())); break;
-    case OpKind::F32x4Un: un_line(mnemonic(o.f32_un_op())); break;
-    case OpKind::F64x2Un: un_line(mnemonic(o.f64_un_op())); break;
-    case OpKind::V128Convert: un_line(name(o.convert_kind())); break;
-    case OpKind::V128ExtAddPairwise: un_line(name(o.extadd_kind())); break;
-    case OpKind::V128Dot: bin_line("i32x4.dot_i16x8_s"); break;
-    case OpKind::F32x4Splat: un_line("f32x4.splat"); break;
-    case OpKind::F64x2Splat: un_line("f64x2.splat"); break;
-    case OpKind::F32x4ExtractLane:
-    case OpKind::F64x2ExtractLane:
-      head();
-      out += o.kind == OpKind::F32x4ExtractLane ? "f32x4.extract_lane " : "f64x2.extract_lane ";
-      N(o.lane());
-      out += ' ';
-      V(opnd(0));
-      tail_type();
-      break;
-    case OpKind::F32x4ReplaceLane:
-    case OpKind::F64x2ReplaceLane:
-      head();
-      out += o.kind == OpKind::F32x4ReplaceLane ? "f32x4.replace_lane " : "f64x2.replace_lane ";
-      N(o.lane());
-      out += ' ';
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::Load:
-    case OpKind::AtomicLoad:
-      head();
-      out += o.kind == OpKind::Load ? std::string(mnemonic(o.load_kind())) : load_mnemonic(o.atomic_shape());
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      tail_type();
-      break;
-    case OpKind::Store:
-    case OpKind::AtomicStore:
-      out += "store ";
-      out += o.kind == OpKind::Store ? std::string(mnemonic(o.store_kind())) : store_mnemonic(o.atomic_shape());
-      out += " value=";
-      V(opnd(1));
-      out += " addr=";
-      V(opnd(0));
-      mem_after();
-      break;
-    case OpKind::LoadLane:
-      head();
-      out += load_mnemonic(o.lane_mem_kind());
-      out += ' ';
-      N(o.lane());
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::StoreLane:
-      out += "store ";
-      out += store_mnemonic(o.lane_mem_kind());
-      out += ' ';
-      N(o.lane());
-      out += " value=";
-      V(opnd(1));
-      out += " addr=";
-      V(opnd(0));
-      mem_after();
-      break;
-    case OpKind::AtomicRmw:
-      head();
-      out += rmw_mnemonic(o.atomic_shape(), o.rmw_op());
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      out += ", ";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::AtomicCmpxchg:
-      head();
-      out += cmpxchg_mnemonic(o.atomic_shape());
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      out += ", expected=";
-      V(opnd(1));
-      out += ", replacement=";
-      V(opnd(2));
-      tail_type();
-      break;
-    case OpKind::AtomicWait:
-      head();
-      out += o.is64() ? "memory.atomic.wait64" : "memory.atomic.wait32";
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      out += ", expected=";
-      V(opnd(1));
-      out += ", timeout=";
-      V(opnd(2));
-      tail_type();
-      break;
-    case OpKind::AtomicNotify:
-      head();
-      out += "memory.atomic.notify";
-      mem();
-      out += " addr=";
-      V(opnd(0));
-      out += ", count=";
-      V(opnd(1));
-      tail_type();
-      break;
-    case OpKind::AtomicFence: out += "atomic.fence"; break;
-    case OpKind::MemorySize:
-      head();
-      out += "memory.size ";
-      N(o.mem());
-      tail_type();
-      break;
-    case OpKind::MemoryGrow:
-      head();
-      out += "memory.grow ";
-      N(o.mem());
-      out += " delta=";
-      V(opnd(0));
-      tail_type();
-      break;
-    case OpKind::MemoryInit:
-      out += "memory.init data=";
-      N(o.data());
-      out += " mem=";
-      N(o.mem());
-      out += " dst=";
-      V(opnd(0));
-      out += " src=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      break;
-    case OpKind::DataDrop:
-      out += "data.drop ";
-      N(o.data());
-      break;
-    case OpKind::MemoryCopy:
-      out += "memory.copy dst_mem=";
-      N(o.dst_mem());
-      out += " src_mem=";
-      N(o.src_mem());
-      out += " dst=";
-      V(opnd(0));
-      out += " src=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      break;
-    case OpKind::MemoryFill:
-      out += "memory.fill mem=";
-      N(o.mem());
-      out += " dst=";
-      V(opnd(0));
-      out += " val=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      break;
-    case OpKind::RefIsNull: un_line("ref.is_null"); break;
-    case OpKind::RefFunc:
-      head();
-      out += "ref.func ";
-      N(o.func());
-      tail_type();
-      break;
-    case OpKind::TableGet:
-      head();
-      out += "table.get ";
-      N(o.table());
-      out += " index=";
-      V(opnd(0));
-      out += " : ";
-      out += stype_name(o.elem());
-      break;
-    case OpKind::TableSet:
-      out += "store table.set ";
-      N(o.table());
-      out += " index=";
-      V(opnd(0));
-      out += " value=";
-      V(opnd(1));
-      out += " : ";
-      out += stype_name(o.elem());
-      break;
-    case OpKind::TableSize:
-      head();
-      out += "table.size ";
-      N(o.table());
-      tail_type();
-      break;
-    case OpKind::TableGrow:
-      head();
-      out += "table.grow ";
-      N(o.table());
-      out += " init=";
-      V(opnd(0));
-      out += " delta=";
-      V(opnd(1));
-      out += " : ";
-      out += stype_name(o.elem());
-      break;
-    case OpKind::TableFill:
-      out += "table.fill ";
-      N(o.table());
-      out += " dst=";
-      V(opnd(0));
-      out += " val=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      out += " : ";
-      out += stype_name(o.elem());
-      break;
-    case OpKind::TableCopy:
-      out += "table.copy dst_table=";
-      N(o.dst_table());
-      out += " src_table=";
-      N(o.src_table());
-      out += " dst=";
-      V(opnd(0));
-      out += " src=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      break;
-    case OpKind::TableInit:
-      out += "table.init elem=";
-      N(o.elem_segment());
-      out += " table=";
-      N(o.table());
-      out += " dst=";
-      V(opnd(0));
-      out += " src=";
-      V(opnd(1));
-      out += " len=";
-      V(opnd(2));
-      break;
-    case OpKind::ElemDrop:
-      out += "elem.drop ";
-      N(o.elem_segment());
-      break;
-    case OpKind::Call:
-    case OpKind::CallIndirect:
-      if (!o.outs.empty()) {
-        out += dump_values(func.outs(o));
+    switch (d) {
+      case '0': V(opnd(0)); break;
+      case '1': V(opnd(1)); break;
+      case '2': V(opnd(2)); break;
+      case 'r': V(res); break;
+      case '=':
+        V(res);
         out += " = ";
+        break;
+      case ':':
+        out += " : ";
+        out += res.id >= 0 && static_cast<size_t>(res.id) < func.values.size()
+                   ? stype_name(func.values[static_cast<size_t>(res.id)])
+                   : std::string_view("?");
+        break;
+      case 'P':
+        out += "op pos=";
+        N(o.pos);
+        break;
+      case 'm': append_mnemonic(o, out); break;
+      case 's': out += kLaneShape[clamp_tag(o.sub, 6)]; break;
+      case 'c': out += dump_lit(o.lit()); break;
+      case 'M':
+        out += " offset=";
+        app_u32(out, o.memarg().offset);
+        out += " align=";
+        app_u32(out, o.memarg().align);
+        break;
+      case 'y': out += stype_name(o.ty()); break;
+      case 'e': out += stype_name(o.elem()); break;
+      case 'n': out += dump_values(func.entry(o)); break;
+      case 'o': out += dump_values(func.outs(o)); break;
+      case 'a': out += dump_values(func.args(o)); break;
+      case 'b': out += dump_target(o.target()); break;
+      case 'x': out += dump_lanes(func.lanes(o)); break;
+      case 'p': out += dump_types(func.param_types(o)); break;
+      case 'R': {
+        const auto rt = func.result_types(o);
+        if (rt.size() == 1) {
+          out += stype_name(rt[0]);
+        } else {
+          out += '(';
+          out += dump_types(rt);
+          out += ')';
+        }
+        break;
       }
-      if (o.kind == OpKind::Call) {
-        out += "call ";
-        N(o.func());
-      } else {
-        out += "call_indirect ";
-        N(o.table());
-        out += " type=";
-        N(o.type_index());
-      }
-      out += " : (";
-      out += dump_types(func.param_types(o));
-      out += ") -> ";
-      results_text(func.result_types(o));
-      break;
-    case OpKind::Block:
-    case OpKind::Loop:
-      pos();
-      out += o.kind == OpKind::Block ? " block entry=[" : " loop entry=[";
-      out += dump_values(func.entry(o));
-      out += "] out=[";
-      out += dump_values(func.outs(o));
-      out += "]";
-      break;
-    case OpKind::If:
-      pos();
-      out += " if cond=";
-      V(opnd(0));
-      out += " entry=[";
-      out += dump_values(func.entry(o));
-      out += "] out=[";
-      out += dump_values(func.outs(o));
-      out += "]";
-      break;
-    case OpKind::BrIf:
-      pos();
-      out += " br_if cond=";
-      V(opnd(0));
-      out += " target=";
-      out += dump_target(o.target());
-      out += " args=[";
-      out += dump_values(func.args(o));
-      out += "]";
-      break;
+      case 'O':
+        if (!o.outs.empty()) {
+          out += dump_values(func.outs(o));
+          out += " = ";
+        }
+        break;
+      default: break;  // the table's check admits no other directive
+    }
   }
   out += '\n';
 }

@@ -294,8 +294,8 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const plan::ModulePlan&
     case SsaLeaf::AtomicCmpxchg: return b.atomic_cmpxchg(l.atomic_shape(), l.memarg);
     case SsaLeaf::AtomicWait: return b.atomic_wait(l.is64(), l.memarg);
     case SsaLeaf::AtomicNotify: return b.atomic_notify(l.memarg);
-    case SsaLeaf::AtomicFence: return b.atomic_fence();
-    case SsaLeaf::Bitselect: return b.bitselect();
+    case SsaLeaf::AtomicFence: return b.fixed(OpKind::AtomicFence);
+    case SsaLeaf::Bitselect: return b.fixed(OpKind::Bitselect);
     case SsaLeaf::Shuffle: {
       std::array<int32_t, 16> lanes{};
       size_t n = l.lanes.size() < 16 ? l.lanes.size() : 16;
@@ -306,26 +306,25 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const plan::ModulePlan&
     case SsaLeaf::I16x8Shift: return b.v128_shift_w(ShiftShape::I16x8, l.shift_op());
     case SsaLeaf::I32x4Shift: return b.v128_shift_w(ShiftShape::I32x4, l.shift_op());
     case SsaLeaf::I64x2Shift: return b.v128_shift_w(ShiftShape::I64x2, l.shift_op());
-    case SsaLeaf::V128Cmp: return b.v128_cmp(static_cast<V128CmpKind>(l.code));
-    case SsaLeaf::V128Narrow: return b.v128_narrow(static_cast<V128NarrowKind>(l.code));
-    case SsaLeaf::V128Extend: return b.v128_extend(static_cast<V128ExtendKind>(l.code));
-    case SsaLeaf::V128ExtMul: return b.v128_extmul(static_cast<V128ExtMulKind>(l.code));
-    case SsaLeaf::V128ExtAddPairwise:
-      return b.v128_extadd_pairwise(static_cast<V128ExtAddKind>(l.code));
-    case SsaLeaf::V128Dot: return b.v128_dot();
-    case SsaLeaf::F32x4Splat: return b.v128_f32x4_splat();
-    case SsaLeaf::F64x2Splat: return b.v128_f64x2_splat();
-    case SsaLeaf::F32x4ExtractLane: return b.v128_f32x4_extract_lane(l.lane());
-    case SsaLeaf::F64x2ExtractLane: return b.v128_f64x2_extract_lane(l.lane());
-    case SsaLeaf::F32x4ReplaceLane: return b.v128_f32x4_replace_lane(l.lane());
-    case SsaLeaf::F64x2ReplaceLane: return b.v128_f64x2_replace_lane(l.lane());
-    case SsaLeaf::F32x4Un: return b.v128_f32x4_un(static_cast<F32UnOp>(l.code));
-    case SsaLeaf::F64x2Un: return b.v128_f64x2_un(static_cast<F64UnOp>(l.code));
-    case SsaLeaf::F32x4Bin: return b.v128_f32x4_bin(static_cast<F32BinOp>(l.code));
-    case SsaLeaf::F64x2Bin: return b.v128_f64x2_bin(static_cast<F64BinOp>(l.code));
-    case SsaLeaf::F32x4Cmp: return b.v128_f32x4_cmp(static_cast<FloatCmpOp>(l.code));
-    case SsaLeaf::F64x2Cmp: return b.v128_f64x2_cmp(static_cast<FloatCmpOp>(l.code));
-    case SsaLeaf::V128Convert: return b.v128_convert(static_cast<V128ConvertKind>(l.code));
+    case SsaLeaf::V128Cmp: return b.fixed(OpKind::V128Cmp, l.code);
+    case SsaLeaf::V128Narrow: return b.fixed(OpKind::V128Narrow, l.code);
+    case SsaLeaf::V128Extend: return b.fixed(OpKind::V128Extend, l.code);
+    case SsaLeaf::V128ExtMul: return b.fixed(OpKind::V128ExtMul, l.code);
+    case SsaLeaf::V128ExtAddPairwise: return b.fixed(OpKind::V128ExtAddPairwise, l.code);
+    case SsaLeaf::V128Dot: return b.fixed(OpKind::V128Dot);
+    case SsaLeaf::F32x4Splat: return b.fixed(OpKind::F32x4Splat);
+    case SsaLeaf::F64x2Splat: return b.fixed(OpKind::F64x2Splat);
+    case SsaLeaf::F32x4ExtractLane: return b.fixed(OpKind::F32x4ExtractLane, 0, {l.lane()});
+    case SsaLeaf::F64x2ExtractLane: return b.fixed(OpKind::F64x2ExtractLane, 0, {l.lane()});
+    case SsaLeaf::F32x4ReplaceLane: return b.fixed(OpKind::F32x4ReplaceLane, 0, {l.lane()});
+    case SsaLeaf::F64x2ReplaceLane: return b.fixed(OpKind::F64x2ReplaceLane, 0, {l.lane()});
+    case SsaLeaf::F32x4Un: return b.fixed(OpKind::F32x4Un, l.code);
+    case SsaLeaf::F64x2Un: return b.fixed(OpKind::F64x2Un, l.code);
+    case SsaLeaf::F32x4Bin: return b.fixed(OpKind::F32x4Bin, l.code);
+    case SsaLeaf::F64x2Bin: return b.fixed(OpKind::F64x2Bin, l.code);
+    case SsaLeaf::F32x4Cmp: return b.fixed(OpKind::F32x4Cmp, l.code);
+    case SsaLeaf::F64x2Cmp: return b.fixed(OpKind::F64x2Cmp, l.code);
+    case SsaLeaf::V128Convert: return b.fixed(OpKind::V128Convert, l.code);
     case SsaLeaf::GlobalGet: {
       auto t = global_type(facts, l.a);
       if (!t) support::fatal("internal error: out-of-range global.get reached SSA builder");
@@ -353,12 +352,12 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const plan::ModulePlan&
       auto [params, results] = ssa_func_type_stypes(*sig->second);
       return b.call_indirect(l.b, l.a, sig->first, params, results);
     }
-    case SsaLeaf::MemorySize: return b.memory_size(l.a);
-    case SsaLeaf::MemoryGrow: return b.memory_grow(l.a);
-    case SsaLeaf::MemoryInit: return b.memory_init(l.a, l.b);
-    case SsaLeaf::DataDrop: return b.data_drop(l.a);
-    case SsaLeaf::MemoryCopy: return b.memory_copy(l.a, l.b);
-    case SsaLeaf::MemoryFill: return b.memory_fill(l.a);
+    case SsaLeaf::MemorySize: return b.fixed(OpKind::MemorySize, 0, {l.a});
+    case SsaLeaf::MemoryGrow: return b.fixed(OpKind::MemoryGrow, 0, {l.a});
+    case SsaLeaf::MemoryInit: return b.fixed(OpKind::MemoryInit, 0, {l.a, l.b});
+    case SsaLeaf::DataDrop: return b.fixed(OpKind::DataDrop, 0, {l.a});
+    case SsaLeaf::MemoryCopy: return b.fixed(OpKind::MemoryCopy, 0, {l.a, l.b});
+    case SsaLeaf::MemoryFill: return b.fixed(OpKind::MemoryFill, 0, {l.a});
     case SsaLeaf::RefNull: return b.ref_null(l.type());
     case SsaLeaf::RefIsNull: return b.ref_is_null();
     case SsaLeaf::RefFunc: return b.ref_func(l.a);
@@ -380,10 +379,10 @@ BuildStatus emit_leaf_op(const wasm::WasmModule& module, const plan::ModulePlan&
       if (l.kind == SsaLeaf::TableGrow) return b.table_grow(l.a, elem);
       return b.table_fill(l.a, elem);
     }
-    case SsaLeaf::TableSize: return b.table_size(l.a);
-    case SsaLeaf::TableCopy: return b.table_copy(l.a, l.b);
-    case SsaLeaf::TableInit: return b.table_init(l.a, l.b);
-    case SsaLeaf::ElemDrop: return b.elem_drop(l.a);
+    case SsaLeaf::TableSize: return b.fixed(OpKind::TableSize, 0, {l.a});
+    case SsaLeaf::TableCopy: return b.fixed(OpKind::TableCopy, 0, {l.a, l.b});
+    case SsaLeaf::TableInit: return b.fixed(OpKind::TableInit, 0, {l.a, l.b});
+    case SsaLeaf::ElemDrop: return b.fixed(OpKind::ElemDrop, 0, {l.a});
   }
   support::fatal("internal error: unsupported instruction reached SSA builder");
 }

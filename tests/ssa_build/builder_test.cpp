@@ -264,7 +264,7 @@ TEST(SsaBuilder, OperationTestsAndMessages) {
        "E_SSA_BUILD_TYPE_MISMATCH: operand type mismatch"},
       {"shift", {V128, I32}, [](Builder& b) { return b.v128_shift_w(ShiftShape::I64x2, ShiftOp::ShrU); },
        nullptr},
-      {"bitselect mask not v128", {V128, V128, I32}, [](Builder& b) { return b.bitselect(); },
+      {"bitselect mask not v128", {V128, V128, I32}, [](Builder& b) { return b.fixed(OpKind::Bitselect); },
        "E_SSA_BUILD_TYPE_MISMATCH: operand type mismatch"},
       {"ref.null i32", {}, [](Builder& b) { return b.ref_null(I32); },
        "E_SSA_BUILD_TYPE_MISMATCH: ref.null: unsupported type i32 (funcref/externref only)"},
@@ -283,9 +283,9 @@ TEST(SsaBuilder, OperationTestsAndMessages) {
       {"call_indirect index below", {I32, I64},
        [](Builder& b) { return b.call_indirect(0, 0, 0, std::vector<SType>{I64}, {}); },
        "E_SSA_BUILD_TYPE_MISMATCH: operand type mismatch"},
-      {"memory.copy src", {I32, I32, I32}, [](Builder& b) { return b.memory_copy(0, 1); },
+      {"memory.copy src", {I32, I32, I32}, [](Builder& b) { return b.fixed(OpKind::MemoryCopy, 0, {0, 1}); },
        "E_SSA_BUILD_TYPE_MISMATCH: memory.copy src: memory index 1 is out of range (only memory 0 is supported)"},
-      {"memory.copy dst first", {I32, I32, I32}, [](Builder& b) { return b.memory_copy(1, 1); },
+      {"memory.copy dst first", {I32, I32, I32}, [](Builder& b) { return b.fixed(OpKind::MemoryCopy, 0, {1, 1}); },
        "E_SSA_BUILD_TYPE_MISMATCH: memory.copy dst: memory index 1 is out of range (only memory 0 is supported)"},
       {"table.get i32", {I32}, [](Builder& b) { return b.table_get(0, I32); },
        "E_SSA_BUILD_TYPE_MISMATCH: table.get: unsupported table element type i32 (funcref/externref only)"},
@@ -294,7 +294,7 @@ TEST(SsaBuilder, OperationTestsAndMessages) {
        "E_SSA_BUILD_TYPE_MISMATCH: i32.atomic.load alignment 0 must equal natural alignment 2"},
       {"wait64 align 3", {I32, I64, I64}, [](Builder& b) { return b.atomic_wait(true, MemArg{3, 0}); },
        nullptr},
-      {"f64x2.extract_lane 2", {V128}, [](Builder& b) { return b.v128_f64x2_extract_lane(2); },
+      {"f64x2.extract_lane 2", {V128}, [](Builder& b) { return b.fixed(OpKind::F64x2ExtractLane, 0, {2}); },
        "E_SSA_BUILD_TYPE_MISMATCH: f64x2.extract_lane lane 2 out of range 0..1"},
       {"load_lane 16", {I32, V128},
        [](Builder& b) { return b.load_lane(LaneMemKind::Lane8, MemArg{}, 16); },
@@ -315,9 +315,9 @@ TEST(SsaBuilder, OperationTestsAndMessages) {
 
 TEST(SsaBuilder, StateTestWinsAndEveryOperationTakesOnePosition) {
   Builder b = simple();
-  ASSERT_TRUE(b.atomic_fence().ok());
-  ASSERT_TRUE(b.data_drop(0).ok());
-  ASSERT_TRUE(b.elem_drop(0).ok());
+  ASSERT_TRUE(b.fixed(OpKind::AtomicFence).ok());
+  ASSERT_TRUE(b.fixed(OpKind::DataDrop, 0, {0}).ok());
+  ASSERT_TRUE(b.fixed(OpKind::ElemDrop, 0, {0}).ok());
   ASSERT_EQ(b.ops.size(), 3u);
   EXPECT_EQ(b.ops[0].pos, 0);
   EXPECT_EQ(b.ops[1].pos, 1);
@@ -326,7 +326,7 @@ TEST(SsaBuilder, StateTestWinsAndEveryOperationTakesOnePosition) {
   const std::vector<int32_t> fifteen(15, 0);
   EXPECT_EQ(message_of(b.shuffle(fifteen)), "E_SSA_BUILD_AFTER_TERMINATOR: instruction after terminator");
   EXPECT_EQ(message_of(b.ref_func(-1)), "E_SSA_BUILD_AFTER_TERMINATOR: instruction after terminator");
-  EXPECT_EQ(message_of(b.atomic_fence()), "E_SSA_BUILD_AFTER_TERMINATOR: instruction after terminator");
+  EXPECT_EQ(message_of(b.fixed(OpKind::AtomicFence)), "E_SSA_BUILD_AFTER_TERMINATOR: instruction after terminator");
 }
 
 TEST(SsaBuilder, CallPushesResultsInOrder) {
