@@ -201,6 +201,25 @@ for (const [shape, n, read] of [
     `    s = s + (if k > 0 { " " } else { "" }) + ${read}.to_string()\n  }\n  s\n}\n`;
 }
 
+// Modules whose rt packages are the same text (it holds no top-level state;
+// every instance makes its own Runtime) share the first one, which saves a
+// third of the packages of a script of many small modules.
+const shareRuntimes = (proj, batch) => {
+  const owner = new Map();
+  for (const m of batch) {
+    const rt = path.join(proj, m.alias, "rt");
+    const key = fs.readdirSync(rt).sort().map((f) => `${f}\n${fs.readFileSync(path.join(rt, f), "utf8")}`).join("\n");
+    if (!owner.has(key)) { owner.set(key, m.alias); continue; }
+    fs.rmSync(rt, { recursive: true });
+    for (const pkg of fs.readdirSync(path.join(proj, m.alias))) {
+      const file = path.join(proj, m.alias, pkg, "moon.pkg");
+      if (!fs.existsSync(file)) continue;
+      const text = fs.readFileSync(file, "utf8");
+      fs.writeFileSync(file, text.replaceAll(`"cvn/${m.alias}/rt"`, `"cvn/${owner.get(key)}/rt"`));
+    }
+  }
+};
+
 const printed = new Map();
 const live = modules.filter((m) => !m.broken && !m.other);
 let runStatus = "";
@@ -212,6 +231,7 @@ for (const b of [...new Set(live.map((m) => m.batch))]) {
   fs.mkdirSync(path.join(proj, "main"), { recursive: true });
   fs.writeFileSync(path.join(proj, "moon.mod"), 'name = "cvn"\nversion = "0.1.0"\n');
   for (const m of batch) fs.renameSync(m.dir, path.join(proj, m.alias));
+  shareRuntimes(proj, batch);
   fs.writeFileSync(path.join(proj, "main", "moon.pkg"),
     "import {\n" + batch.map((m) => `  "cvn/${m.alias}/boot" @${m.alias},\n`).join("") +
     '  "moonbitlang/core/simd" @simd,\n}\n\noptions(\n  "is-main": true,\n)\n\nwarnings = "-1-2-10-14-15-37"\n');
@@ -309,13 +329,16 @@ commands.forEach((c, i) => {
   else if (o.kind === "fail") failed.push(o);
   else skipped.set(o.reason, (skipped.get(o.reason) || 0) + 1);
 });
-for (const f of failed.slice(0, 40)) console.log(`FAIL (${f.cause}): ${f.detail}`);
-if (failed.length > 40) console.log(`... ${failed.length - 40} more failures`);
+const lines = failed.slice(0, 40).map((f) => `FAIL (${f.cause}): ${f.detail}`);
+if (failed.length > 40) lines.push(`... ${failed.length - 40} more failures`);
 const causes = {};
 for (const f of failed) causes[f.cause] = (causes[f.cause] || 0) + 1;
 const counted = commands.filter((_, i) => outcome.get(i)?.kind !== "other").length;
-console.log(`${script} [${target}${shardN > 1 ? ` shard ${shardK}/${shardN}` : ""}]: ${counted} commands, ${passed} passed, ${failed.length} failed` +
+lines.push(`${script} [${target}${shardN > 1 ? ` shard ${shardK}/${shardN}` : ""}]: ${counted} commands, ${passed} passed, ${failed.length} failed` +
   (failed.length ? ` (${Object.entries(causes).map(([k, v]) => `${k}: ${v}`).join(", ")})` : "") +
   `, ${[...skipped.values()].reduce((a, b) => a + b, 0)} skipped`);
-for (const [reason, n] of skipped) console.log(`  skipped ${n}: ${reason}`);
+for (const [reason, n] of skipped) lines.push(`  skipped ${n}: ${reason}`);
+// The same lines stay in the work folder, for reports over many runs.
+fs.writeFileSync(path.join(work, "report.txt"), lines.join("\n") + "\n");
+console.log(lines.join("\n"));
 process.exit(failed.length ? 1 : 0);
