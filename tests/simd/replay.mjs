@@ -41,6 +41,7 @@ const run = (cmd, args, opts = {}) => spawnSync(cmd, args, { encoding: "utf8", m
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(path.join(work, "json"), { recursive: true });
 const j2w = run(process.env.WAST2JSON || "wast2json", ["--enable-all", wast, "-o", path.join(work, "json", `${script}.json`)]);
+if (j2w.error) { console.log(`skipped: wast2json cannot run (${j2w.error.code})`); process.exit(77); }
 if (j2w.status !== 0) { console.log(`FAIL: wast2json\n${j2w.stderr}`); process.exit(1); }
 const commands = JSON.parse(fs.readFileSync(path.join(work, "json", `${script}.json`), "utf8")).commands;
 
