@@ -266,7 +266,7 @@ function reportValue(t, x) {
     case "Float": return [`rp_f32(${x}.reinterpret_as_int())`];
     case "Double": return [`rp_f64(${x}.reinterpret_as_int64())`];
     case "V128":
-    case "@simd.V128": return [0, 1, 2, 3].map((k) => `rp_i32(@simd.i32x4_extract_lane(${x}, ${k}))`);
+    case "@simd.V128": return [0, 1, 2, 3].map((k) => `rp_i32(@simd.i32x4_extract_lane(${x}, ${k}).reinterpret_as_int())`);
     default: return null;
   }
 }
