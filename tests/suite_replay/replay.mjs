@@ -103,10 +103,20 @@ const SPECTEST_LIMITS = { memory: { min: 1, max: 2 }, table: { min: 10, max: 20 
 const SPECTEST_OTHER = new Set(["global_i32", "global_i64", "global_f32", "global_f64", "table", "memory"]);
 
 // Why a module with these imports cannot be instantiated here, or null.
-function importProblem(imps) {
+// Functions and immutable globals of a registered module that is replayed
+// are linked (the Host field calls the other instance's export, or takes
+// its global's value); its tables, memories and mutable globals would be
+// shared with the importer, which the generated runtime does not do.
+function importProblem(imps, registered) {
   if (imps === null) return "import section unreadable";
   for (const im of imps) {
-    if (im.module !== "spectest") return `imports from another module ("${im.module}")`;
+    if (im.module !== "spectest") {
+      const from = registered.get(im.module);
+      if (!from) return `imports from a module that is not registered ("${im.module}")`;
+      if (from.skip || taint(from)) return "imports from a module that is not replayed";
+      if (im.kind === "func" || (im.kind === "global" && !im.limits.mutable)) continue;
+      return `imports a ${im.kind === "global" ? "mutable global" : im.kind} of another module`;
+    }
     if (!SPECTEST_FUNCS.has(im.name) && !SPECTEST_OTHER.has(im.name)) return `unknown spectest import "${im.name}"`;
     // The module creates an imported memory or table itself, with the limits
     // it declares: that is spectest's only when the limits are the same.
@@ -122,12 +132,18 @@ const OUT_OF_SCOPE = {
   assert_invalid: "validation (checked by the conformance run)",
   assert_malformed: "decoding (checked by the conformance run)",
   assert_unlinkable: "linking is not replayed",
-  register: "register: modules linked to each other are not replayed",
+  register: "register: nothing of its own to run (the functions and immutable globals of a registered module are linked)",
 };
 
 // Reads one converted script into modules and commands. A command is
 // { script, line, type, field, mod, ... } with `skip` set to a reason when it
 // is not replayed.
+// Whether what runs on module m may see state that a module which is not
+// replayed changed: m's own, or that of a module m calls into.
+function taint(m) {
+  return m.tainted || m.links.map((l) => taint(l.from)).find((t) => t) || null;
+}
+
 function readScript(script, jsonDir, state) {
   const j = JSON.parse(fs.readFileSync(path.join(jsonDir, "script.json"), "utf8"));
   const names = new Map();
@@ -138,7 +154,8 @@ function readScript(script, jsonDir, state) {
     const wasm = path.join(jsonDir, c.filename);
     const bytes = fs.readFileSync(wasm);
     const imps = wasmImports(bytes);
-    const m = { id: state.modules.length, wasm, script: script.label, line: c.line, skip: importProblem(imps), tainted: null };
+    const m = { id: state.modules.length, wasm, script: script.label, line: c.line, skip: importProblem(imps, registered), tainted: null };
+    m.links = (imps || []).filter((im) => im.module !== "spectest").map((im) => ({ ...im, from: registered.get(im.module) }));
     // A module that is not replayed may have changed the modules it imports
     // from (their tables, memories and globals, or through their functions
     // in its start function): what runs on those afterwards is not
@@ -146,13 +163,14 @@ function readScript(script, jsonDir, state) {
     if (m.skip) {
       for (const im of imps || []) {
         const from = registered.get(im.module);
-        if (from && !from.tainted) from.tainted = `its state is shared with a module that is not replayed (line ${c.line})`;
+        if (from && !from.tainted) from.tainted = "its state is shared with a module that is not replayed";
       }
     }
     // Modules with the same bytes share one translated project.
     const key = crypto.createHash("sha256").update(bytes).digest("hex");
     if (!state.pkgs.has(key)) state.pkgs.set(key, { n: state.pkgs.size, wasm });
-    m.pkg = state.pkgs.get(key).n;
+    m.pkgNo = state.pkgs.get(key).n;
+    m.pkg = `p${m.pkgNo}`;
     state.modules.push(m);
     return m;
   };
@@ -175,7 +193,7 @@ function readScript(script, jsonDir, state) {
       const cmd = { ...base, kind: c.type, action: a, expected: c.expected || [], text: c.text, mod: m };
       if (!m) cmd.skip = "no module to run it on";
       else if (m.skip) cmd.skip = `its module is not replayed: ${m.skip}`;
-      else if (m.tainted) cmd.skip = m.tainted;
+      else if (taint(m)) cmd.skip = taint(m);
       else if (a.type !== "invoke" && a.type !== "get") cmd.skip = `action ${a.type}`;
       cmds.push(cmd);
     } else {
@@ -240,17 +258,33 @@ function readProject(dir) {
   return { meta, methods, globals, host, dataBin: fs.existsSync(dataBin) ? fs.readFileSync(dataBin) : null };
 }
 
-// The value a spectest import field gets, or null.
-function hostValue(h) {
-  if (h.type.startsWith("(")) {
-    // A function: the print functions do nothing here.
-    const inner = h.type.slice(1, h.type.indexOf(")"));
-    const n = inner.split(",").length - 1;
-    const ps = ["_rt", ...Array.from({ length: n }, (_, k) => `_p${k}`)];
-    return `fn(${ps.join(", ")}) { () }`;
+// The value of one Host field of the module instance `mod`: { value } or
+// { error }. spectest's print functions do nothing, its globals are 666 and
+// 666.6; a linked import calls, or reads, the other instance's export.
+function hostValue(h, mod, projects, instances) {
+  const fn = h.type.startsWith("(");
+  const n = fn ? h.type.slice(1, h.type.indexOf(")")).split(",").length - 1 : 0;
+  const ps = Array.from({ length: n }, (_, k) => `_p${k}`);
+  if (h.module === "spectest") {
+    if (fn) return { value: `fn(${["_rt", ...ps].join(", ")}) { () }` };
+    const v = { Int: "666", Int64: "666L", Float: "Float::from_double(666.6)", Double: "666.6" }[h.type];
+    return v ? { value: v } : { error: `no value for spectest's ${h.name} : ${h.type}` };
   }
-  const v = { Int: "666", Int64: "666L", Float: "Float::from_double(666.6)", Double: "666.6" }[h.type];
-  return v || null;
+  const link = mod.links.find((l) => l.module === h.module && l.name === h.name);
+  if (!link) return { error: `no link for the Host field ${h.field}` };
+  const from = link.from;
+  const p = projects.get(from.pkg)?.project;
+  if (!p) return { error: `the module "${h.module}" did not translate` };
+  instances.set(from.id, from.pkg);
+  if (fn) {
+    const e = p.meta.exportsFn?.[h.name];
+    const meth = e && p.methods.get(`${e[0]}[${e[1]}]`);
+    if (!meth) return { error: `"${h.module}" has no export method for "${h.name}"` };
+    return { value: `fn(${["_rt", ...ps].join(", ")}) { get_${from.id}().${meth.name}(${ps.join(", ")}) }` };
+  }
+  const g = p.meta.exportsGlobal?.[h.name];
+  if (!g) return { error: `"${h.module}" exports no global "${h.name}"` };
+  return { value: `get_${from.id}().rt.${g}` };
 }
 
 function moonBytes(buf) {
@@ -313,6 +347,7 @@ function commandBody(cmd, p) {
 // package p is `i_<i>`, of type @p<p>.Module.
 function writeMain(dir, cmds, projects) {
   const instances = new Map();
+  const hosts = [];
   const fns = [];
   const order = [];
   let simd = false;
@@ -323,9 +358,15 @@ function writeMain(dir, cmds, projects) {
     let lines;
     if (cmd.kind === "module" || cmd.kind === "uninstantiable") {
       const args = [];
-      if (p.host.length) args.push(`host=host_${pkg}()`);
+      if (p.host.length) {
+        const vals = p.host.map((h) => hostValue(h, cmd.mod, projects, instances));
+        const bad = vals.find((v) => v.error);
+        if (bad) { cmd.result = { ok: false, cause: "harness could not supply an import", detail: bad.error }; continue; }
+        hosts.push(`///|\nfn host_${id}() -> @${pkg}_rt.Host {\n  { ..@${pkg}_rt.Host::stub(), ${p.host.map((h, k) => `${h.field}: ${vals[k].value}`).join(", ")} }\n}\n`);
+        args.push(`host=host_${id}()`);
+      }
       if (p.dataBin) args.push(`data_bin=data_${pkg}`);
-      const make = `@p${pkg}.Module::new(${args.join(", ")})`;
+      const make = `@${pkg}.Module::new(${args.join(", ")})`;
       lines = cmd.kind === "module" ? [`i_${id}.val = Some(${make})`] : [`ignore(${make})`];
     } else {
       const b = commandBody(cmd, p);
@@ -337,18 +378,14 @@ function writeMain(dir, cmds, projects) {
     fns.push(`///| ${cmd.script}:${cmd.line}\nfn c_${order.length}() -> Unit {\n${lines.map((l) => `  ${l}\n`).join("")}}\n`);
     order.push(cmd);
   }
-  const pkgs = [...new Set(instances.values())].sort((a, b) => a - b);
+  const pkgs = [...new Set(instances.values())].sort();
   const decls = [];
   for (const [id, pkg] of [...instances].sort((a, b) => a[0] - b[0])) {
-    decls.push(`///|\nlet i_${id} : Ref[@p${pkg}.Module?] = { val: None }\n`);
-    decls.push(`///|\nfn get_${id}() -> @p${pkg}.Module {\n  match i_${id}.val {\n    Some(m) => m\n    None => abort("replay: module not instantiated")\n  }\n}\n`);
+    decls.push(`///|\nlet i_${id} : Ref[@${pkg}.Module?] = { val: None }\n`);
+    decls.push(`///|\nfn get_${id}() -> @${pkg}.Module {\n  match i_${id}.val {\n    Some(m) => m\n    None => abort("replay: module not instantiated")\n  }\n}\n`);
   }
   for (const pkg of pkgs) {
     const p = projects.get(pkg).project;
-    if (p.host.length) {
-      const fields = p.host.map((h) => `${h.field}: ${h.value}`);
-      decls.push(`///|\nfn host_${pkg}() -> @p${pkg}_rt.Host {\n  { ..@p${pkg}_rt.Host::stub(), ${fields.join(", ")} }\n}\n`);
-    }
     if (p.dataBin) decls.push(`///|\nlet data_${pkg} : Bytes = ${moonBytes(p.dataBin)}\n`);
   }
   const head = `///|
@@ -383,11 +420,11 @@ fn main {
 }
 `;
   fs.mkdirSync(path.join(dir, "main"), { recursive: true });
-  const imports = pkgs.flatMap((n) => [`  "r/p${n}/boot" @p${n},\n`, `  "r/p${n}/rt" @p${n}_rt,\n`]);
+  const imports = pkgs.flatMap((n) => [`  "r/${n}/boot" @${n},\n`, `  "r/${n}/rt" @${n}_rt,\n`]);
   if (simd) imports.push(`  "moonbitlang/core/simd" @simd,\n`);
   fs.writeFileSync(path.join(dir, "main", "moon.pkg"),
     `import {\n${imports.join("")}}\n\noptions("is-main": true${simd ? ', "allow-experimental-packages": ["moonbitlang/core/simd"]' : ""})\n\nwarnings = "-1-2-10-14-15-37"\n`);
-  fs.writeFileSync(path.join(dir, "main", "main.mbt"), [head, ...decls, ...fns, tail].join("\n"));
+  fs.writeFileSync(path.join(dir, "main", "main.mbt"), [head, ...decls, ...hosts, ...fns, tail].join("\n"));
   return { order, pkgs };
 }
 
@@ -417,14 +454,10 @@ async function translateAll(o, simplify, pkgs, dir) {
   await pool(pkgs, 6, async (pk) => {
     const d = path.join(dir, `p${pk.n}`);
     const r = await run(o.corvane, [pk.wasm, d, "--mod-name", `r/p${pk.n}`, ...flags]);
-    if (r.code !== 0) { out.set(pk.n, { error: r.out.trim().split("\n").pop() }); return; }
+    if (r.code !== 0) { out.set(`p${pk.n}`, { error: r.out.trim().split("\n").pop() }); return; }
     fs.rmSync(path.join(d, "moon.mod"));
     const project = readProject(d);
-    for (const h of project.host) {
-      h.value = h.module === "spectest" ? hostValue(h) : null;
-      if (h.value === null) project.hostProblem = `no value for the Host field ${h.field} : ${h.type}`;
-    }
-    out.set(pk.n, { dir: d, digest: projectDigest(d), project });
+    out.set(`p${pk.n}`, { dir: d, digest: projectDigest(d), project });
   });
   return out;
 }
@@ -441,7 +474,7 @@ const FIXED_RT_FILES = ["memory.mbt", "ops.mbt"];
 // @rt sees the same declarations.
 function shareFixedRuntime(batchDir, pkgs) {
   const read = (n, f) => {
-    const p = path.join(batchDir, `p${n}`, "rt", f);
+    const p = path.join(batchDir, n, "rt", f);
     return fs.existsSync(p) ? fs.readFileSync(p, "utf8") : null;
   };
   const ref = FIXED_RT_FILES.map((f) => read(pkgs[0], f));
@@ -455,11 +488,11 @@ function shareFixedRuntime(batchDir, pkgs) {
   const dir = path.join(batchDir, "rtfix");
   fs.mkdirSync(dir, { recursive: true });
   FIXED_RT_FILES.forEach((f, k) => fs.writeFileSync(path.join(dir, f), ref[k]));
-  fs.copyFileSync(path.join(batchDir, `p${pkgs[0]}`, "rt", "moon.pkg"), path.join(dir, "moon.pkg"));
+  fs.copyFileSync(path.join(batchDir, pkgs[0], "rt", "moon.pkg"), path.join(dir, "moon.pkg"));
   let shared = 0;
   for (const n of pkgs) {
     if (FIXED_RT_FILES.some((f, k) => read(n, f) !== ref[k])) continue;
-    const rt = path.join(batchDir, `p${n}`, "rt");
+    const rt = path.join(batchDir, n, "rt");
     for (const f of FIXED_RT_FILES) fs.rmSync(path.join(rt, f));
     fs.writeFileSync(path.join(rt, "rtfix_using.mbt"), `///|\npub using @rtfix { ${names.join(", ")} }\n`);
     const pkg = fs.readFileSync(path.join(rt, "moon.pkg"), "utf8");
@@ -471,12 +504,22 @@ function shareFixedRuntime(batchDir, pkgs) {
   return shared;
 }
 
+// Copies a translated project into a batch; a renamed one has its package
+// paths in the moon.pkg files renamed.
+function copyProject(t, dest) {
+  fs.cpSync(t.dir, dest, { recursive: true });
+  if (!t.rename) return;
+  for (const e of fs.readdirSync(dest, { withFileTypes: true })) {
+    const f = path.join(dest, e.name, "moon.pkg");
+    if (e.isDirectory() && fs.existsSync(f)) fs.writeFileSync(f, fs.readFileSync(f, "utf8").replaceAll(t.rename[0], t.rename[1]));
+  }
+}
+
 async function runBatch(o, batchDir, cmds, projects, log) {
   for (const cmd of cmds) {
     if (cmd.skip || !cmd.mod) continue;
     const t = projects.get(cmd.mod.pkg);
     if (t.error) cmd.result = { ok: false, cause: "translation failed", detail: t.error };
-    else if (t.project.hostProblem) cmd.result = { ok: false, cause: "harness could not supply an import", detail: t.project.hostProblem };
   }
   let order, link;
   let share = true;
@@ -486,7 +529,7 @@ async function runBatch(o, batchDir, cmds, projects, log) {
     fs.writeFileSync(path.join(batchDir, "moon.mod"), 'name = "r"\nversion = "0.1.0"\n');
     const w = writeMain(batchDir, cmds, projects);
     order = w.order;
-    for (const n of w.pkgs) fs.cpSync(projects.get(n).dir, path.join(batchDir, `p${n}`), { recursive: true });
+    for (const n of w.pkgs) copyProject(projects.get(n), path.join(batchDir, n));
     const shared = share && w.pkgs.length ? shareFixedRuntime(batchDir, w.pkgs) : 0;
     if (o.simdStandin) {
       fs.cpSync(o.simdStandin, path.join(batchDir, "simd"), { recursive: true });
@@ -509,8 +552,8 @@ async function runBatch(o, batchDir, cmds, projects, log) {
       const e = /^(.*?):\d+:\d+: error\[/.exec(line);
       if (!e) continue;
       const rel = path.relative(batchDir, path.resolve(o.mbcheckDir, e[1]));
-      const mm = /^p(\d+)\//.exec(rel);
-      if (mm && !bad.has(Number(mm[1]))) bad.set(Number(mm[1]), `${rel}${line.slice(e[1].length)}`);
+      const mm = /^([a-z]\d+)\//.exec(rel);
+      if (mm && !bad.has(mm[1])) bad.set(mm[1], `${rel}${line.slice(e[1].length)}`);
     }
     if (bad.size === 0 || attempt >= 2) {
       for (const cmd of order) cmd.result = { ok: false, cause: "replay program did not compile", detail: link.out.trim().split("\n").slice(0, 3).join(" | ") };
@@ -579,7 +622,7 @@ async function loadExpected(file) {
   return mod.EXPECTED_FAILURES || [];
 }
 
-function report(o, simplify, scripts, cmds, expected, shared) {
+function report(o, simplify, scripts, cmds, expected, note) {
   const isExpected = (c) => expected.find((e) => e.script === c.script && e.line === c.line && (!e.simplify || e.simplify === simplify));
   const per = new Map(scripts.map((s) => [s.label, { run: 0, passed: 0, failed: 0, expectedFail: 0, skipped: new Map() }]));
   const failures = [];
@@ -594,7 +637,7 @@ function report(o, simplify, scripts, cmds, expected, shared) {
     s.failed++;
     failures.push(c);
   }
-  const lines = [`suite replay, --ssa-simplify ${simplify}, wasm target (${shared} scripts translated as under the first option set took its results)`, ""];
+  const lines = [`suite replay, --ssa-simplify ${simplify}, wasm target${note}`, ""];
   lines.push("script                              run  passed  failed  expected-fail  skipped");
   const tot = { run: 0, passed: 0, failed: 0, expectedFail: 0, skipped: 0 };
   const skipTotals = new Map();
@@ -666,55 +709,68 @@ async function main() {
     }
     const seen = state.pkgs.size;
     const own = readScript(s, jsonDir, state);
-    const fresh = new Set(own.filter((c) => c.mod && !c.mod.skip && c.mod.pkg >= seen).map((c) => c.mod.pkg));
+    const fresh = new Set(own.filter((c) => c.mod && !c.mod.skip && c.mod.pkgNo >= seen).map((c) => c.mod.pkgNo));
     s.weight = fresh.size * 400 + own.length;
     cmds.push(...own);
   }
   scripts = shardScripts(scripts, o.shard);
   const mineScripts = new Set(scripts.map((s) => s.label));
   cmds = cmds.filter((c) => mineScripts.has(c.script));
-  const used = new Set(cmds.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkg));
+  const used = new Set(cmds.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkgNo));
   const needed = [...state.pkgs.values()].filter((pk) => used.has(pk.n));
   const expected = await loadExpected(o.expected);
-  let failed = 0;
-  let first = null;
-  for (const simplify of o.simplify.split(",")) {
-    const t0 = Date.now();
-    const projects = await translateAll(o, simplify, needed, path.join(o.work, simplify, "projects"));
-    log(`--ssa-simplify ${simplify}: ${needed.length} distinct modules translated in ${((Date.now() - t0) / 1000).toFixed(1)}s`);
-    const mine = cmds.map((c, index) => ({ ...c, index, result: c.result }));
-    // A script whose every module translates to the same MoonBit as under the
-    // first option set behaves the same: its results are taken over.
-    const rerun = [];
-    let shared = 0;
-    for (const s of scripts) {
-      const own = mine.filter((c) => c.script === s.label);
-      const same = first && own.every((c) => !c.mod || c.mod.skip ||
-        projects.get(c.mod.pkg).digest === first.projects.get(c.mod.pkg).digest &&
-        projects.get(c.mod.pkg).error === first.projects.get(c.mod.pkg).error);
-      if (same) {
-        shared++;
-        for (const c of own) c.result = first.results.get(c.index);
-      } else {
-        rerun.push(own);
+  const configs = o.simplify.split(",");
+  const t0 = Date.now();
+  const staged = [];
+  for (const simplify of configs) staged.push(await translateAll(o, simplify, needed, path.join(o.work, simplify, "projects")));
+  log(`${needed.length} distinct modules translated ${configs.length} ways in ${((Date.now() - t0) / 1000).toFixed(1)}s`);
+  // Every option set replays the commands on instances of its own. A module
+  // that translates to the same MoonBit as under the first option set uses
+  // that project (p<n>), so it is compiled once; one that does not gets a
+  // project of its own (q<n>, r<n>, ...), its moon.pkg imports renamed.
+  const projects = new Map(staged[0]);
+  const same = (a, b) => a.error === b.error && a.digest === b.digest;
+  const runs = configs.map((simplify, ci) => {
+    const clones = new Map();
+    let differ = 0;
+    const clone = (m) => {
+      if (!m || ci === 0) return m;
+      if (!clones.has(m)) {
+        const c = { ...m, id: m.id + ci * state.modules.length };
+        clones.set(m, c);
+        const a = staged[0].get(m.pkg), b = staged[ci].get(m.pkg);
+        if (a && b && !same(a, b)) {
+          c.pkg = "qrstuvwxyz"[ci - 1] + m.pkgNo;
+          projects.set(c.pkg, { ...b, rename: [`"r/${m.pkg}/`, `"r/${c.pkg}/`] });
+          differ++;
+        }
+        c.links = m.links.map((l) => ({ ...l, from: clone(l.from) }));
       }
-    }
-    const batches = [];
-    for (const own of rerun) {
-      const last = batches.at(-1);
-      const pk = new Set(own.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkg));
-      if (!last || last.pkgs.size >= o.batchModules) batches.push({ cmds: [...own], pkgs: pk });
-      else { last.cmds.push(...own); for (const n of pk) last.pkgs.add(n); }
-    }
-    for (let b = 0; b < batches.length; b++) {
-      log(`batch ${b}: ${batches[b].pkgs.size} projects, ${batches[b].cmds.length} commands`);
-      await runBatch(o, path.join(o.work, simplify, `batch_${b}`), batches[b].cmds, projects, log);
-    }
-    log(`--ssa-simplify ${simplify}: ${((Date.now() - t0) / 1000).toFixed(1)}s, ${shared} scripts took the results of the first option set`);
-    const r = report(o, simplify, scripts, mine, expected, shared);
-    process.stdout.write(r.text + "\n");
-    failed += r.failed;
-    if (!first) first = { projects, results: new Map(mine.map((c) => [c.index, c.result])) };
+      return clones.get(m);
+    };
+    const own = cmds.map((c) => ({ ...c, mod: clone(c.mod), result: c.result }));
+    const mods = new Set(own.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkgNo));
+    return { simplify, cmds: own, note: ci === 0 ? "" : `, ${differ} of ${mods.size} modules translated differently from --ssa-simplify ${configs[0]}` };
+  });
+  // Batches take whole scripts, each with the commands of every option set.
+  const batches = [];
+  for (const sc of scripts) {
+    const own = runs.flatMap((r) => r.cmds.filter((c) => c.script === sc.label));
+    const last = batches.at(-1);
+    const pk = new Set(own.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkg));
+    if (!last || last.pkgs.size >= o.batchModules) batches.push({ cmds: own, pkgs: pk });
+    else { last.cmds.push(...own); for (const n of pk) last.pkgs.add(n); }
+  }
+  for (let b = 0; b < batches.length; b++) {
+    log(`batch ${b}: ${batches[b].pkgs.size} projects, ${batches[b].cmds.length} commands`);
+    await runBatch(o, path.join(o.work, `batch_${b}`), batches[b].cmds, projects, log);
+  }
+  log(`total ${((Date.now() - t0) / 1000).toFixed(1)}s`);
+  let failed = 0;
+  for (const r of runs) {
+    const rep = report(o, r.simplify, scripts, r.cmds, expected, r.note);
+    process.stdout.write(rep.text + "\n");
+    failed += rep.failed;
   }
   process.exit(failed ? 1 : 0);
 }

@@ -151,7 +151,8 @@ export function compareResults(expected, got, quietF32) {
 
 // The import section of a binary module: [{module, name, kind}] with kind
 // "func", "table", "memory", "global" (or "tag") and, for tables and
-// memories, limits {min, max}; null when it cannot be read.
+// memories, limits {min, max}, for globals {mutable}; null when it cannot be
+// read.
 export function wasmImports(bytes) {
   let p = 8;
   const u = () => {
@@ -174,7 +175,7 @@ export function wasmImports(bytes) {
         if (kind === 0) u();
         else if (kind === 1) { p++; lim = limits(); }
         else if (kind === 2) lim = limits();
-        else if (kind === 3) p += 2;
+        else if (kind === 3) { p++; lim = { mutable: bytes[p++] === 1 }; }
         else if (kind === 4) { p++; u(); }
         out.push({ module, name: field, kind: ["func", "table", "memory", "global", "tag"][kind], limits: lim });
       }
