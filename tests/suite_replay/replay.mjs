@@ -8,7 +8,10 @@
 //                   [--simplify all,none] [--shard K/N] [--jobs N]
 //                   [--scripts REGEX] [--batch-modules N] [--expected FILE]
 //                   [--simd-standin DIR --simd-rewrite SCRIPT]
+//                   [--marked-failures]
 //
+// --marked-failures checks the replay itself: it passes when the failing
+// commands are exactly those whose line ends in ";; fails".
 // Many modules share one MoonBit project (each translated project's packages
 // under its own folder, one moon.mod), so a batch costs one compile and one
 // link. The runner (runner.cjs) enters the program again after each trap,
@@ -52,6 +55,7 @@ function parseArgs(argv) {
       case "--batch-modules": o.batchModules = Number(v()); break;
       case "--expected": o.expected = v(); break;
       case "--keep": o.keep = true; break;
+      case "--marked-failures": o.marked = true; break;
       case "--simd-standin": o.simdStandin = v(); break;
       case "--simd-rewrite": o.simdRewrite = v(); break;
       default: throw new Error(`unknown option ${a}`);
@@ -568,12 +572,12 @@ async function runBatch(o, batchDir, cmds, projects, log) {
     { encoding: "utf8", timeout: 300000, maxBuffer: 1 << 28 });
   log(`  run: ${((Date.now() - t1) / 1000).toFixed(1)}s, ${order.length} commands`);
   const recs = order.map(() => ({ began: false, vals: [], fail: null }));
-  let cur = null, ended = false;
+  let cur = null, ended = false, last = -1;
   for (const line of (r.stdout || "").split("\n")) {
     const sp = line.indexOf(" ");
     const tag = sp < 0 ? line : line.slice(0, sp);
     const rest = sp < 0 ? "" : line.slice(sp + 1);
-    if (tag === "B") { cur = recs[Number(rest)]; cur.began = true; }
+    if (tag === "B") { last = Number(rest); cur = recs[last]; cur.began = true; }
     else if (tag === "V") cur.vals.push(BigInt(rest.split(" ")[1]));
     else if (tag === "T") cur.fail = { kind: "trap", text: rest };
     else if (tag === "X") cur.fail = { kind: "exhaustion", text: "call stack exhausted" };
@@ -581,6 +585,7 @@ async function runBatch(o, batchDir, cmds, projects, log) {
     else if (tag === "E") ended = true;
   }
   const stopped = ended ? null : r.error?.code === "ETIMEDOUT" ? "the program timed out" : `the program stopped (${(r.stderr || "").trim().split("\n")[0] || r.status})`;
+  if (stopped && last >= 0 && !recs[last].fail) recs[last].fail = { kind: "unfinished", text: stopped };
   order.forEach((cmd, k) => { cmd.result = judge(cmd, recs[k], stopped); });
   if (!o.keep) fs.rmSync(batchDir, { recursive: true, force: true });
 }
@@ -680,6 +685,24 @@ function report(o, simplify, scripts, cmds, expected, note) {
 
 // ---------------------------------------------------------------------------
 
+// The number of commands whose outcome is not the one their line's marker
+// asks for (";; fails" at the end: must fail; none: must pass).
+function markedMismatch(scripts, run) {
+  const marked = new Set();
+  for (const sc of scripts) {
+    fs.readFileSync(sc.file, "utf8").split("\n").forEach((l, k) => { if (/;; fails$/.test(l)) marked.add(`${sc.label}:${k + 1}`); });
+  }
+  let bad = 0;
+  for (const c of run.cmds) {
+    if (c.skip) continue;
+    const want = marked.has(`${c.script}:${c.line}`);
+    if (want === !c.result?.ok) continue;
+    bad++;
+    console.log(`${c.script}:${c.line} (--ssa-simplify ${run.simplify}) ${want ? "passed, but is marked to fail" : "failed, but is not marked"}`);
+  }
+  return bad;
+}
+
 async function main() {
   const o = parseArgs(process.argv.slice(2));
   for (const [k, v] of Object.entries({ corvane: o.corvane, wast2json: o.wast2json, mbcheck: o.mbcheck })) {
@@ -770,7 +793,7 @@ async function main() {
   for (const r of runs) {
     const rep = report(o, r.simplify, scripts, r.cmds, expected, r.note);
     process.stdout.write(rep.text + "\n");
-    failed += rep.failed;
+    failed += o.marked ? markedMismatch(scripts, r) : rep.failed;
   }
   process.exit(failed ? 1 : 0);
 }

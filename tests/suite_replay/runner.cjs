@@ -14,15 +14,9 @@
 const fs = require("fs");
 
 const mod = new WebAssembly.Module(fs.readFileSync(process.argv[2]));
-let lines = [];
-const emit = (s) => {
-  lines.push(s);
-  if (lines.length >= 512) flush();
-};
-const flush = () => {
-  if (lines.length) fs.writeSync(1, lines.join("\n") + "\n");
-  lines = [];
-};
+// Unbuffered, so that a program killed for running too long has reported
+// every command up to the one that did not finish.
+const emit = (s) => fs.writeSync(1, s + "\n");
 let abortMsg = null;
 let current = -1;
 let startAt = 0;
@@ -54,4 +48,3 @@ for (;;) {
     startAt = current + 1;
   }
 }
-flush();
