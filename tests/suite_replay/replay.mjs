@@ -32,7 +32,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { argLiteral, compareResults, moonType, reportedValues, trapMatches, wasmImports } from "./wast.mjs";
+import { argLiteral, compareResults, moonType, trapMatches, wasmImports } from "./wast.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -304,7 +304,8 @@ function reportValue(t, x) {
     case "Float": return [`rp_f32(${x}.reinterpret_as_int())`];
     case "Double": return [`rp_f64(${x}.reinterpret_as_int64())`];
     case "V128":
-    case "@simd.V128": return [0, 1, 2, 3].map((k) => `rp_i32(@simd.i32x4_extract_lane(${x}, ${k}))`);
+    case "@simd.V128": // Lane by lane, the way the generated code reads a lane.
+      return [0, 1, 2, 3].map((k) => `rp_i32(@simd.i32x4_extract_lane(${x}, ${k}).reinterpret_as_int())`);
     default: return null;
   }
 }

@@ -82,11 +82,6 @@ export function argLiteral(a) {
   }
 }
 
-// Number of values the runner reports for a result of MoonBit type `t`.
-export function reportedValues(t) {
-  return t === "V128" || t === "@simd.V128" ? 4 : 1;
-}
-
 function nanMatches(kind, bits, w) {
   const exp = w === 32 ? 0x7f800000n : 0x7ff0000000000000n;
   const quiet = w === 32 ? 0x00400000n : 0x0008000000000000n;
