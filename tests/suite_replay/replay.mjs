@@ -606,7 +606,7 @@ function judge(cmd, rec, stopped) {
       return rec.fail ? fail("unexpected trap") : { ok: true };
     case "assert_return": {
       if (rec.fail) return fail("unexpected trap");
-      const d = compareResults(cmd.expected, rec.vals, false);
+      const d = compareResults(cmd.expected, rec.vals);
       return d ? { ok: false, cause: "wrong result", detail: d } : { ok: true };
     }
     case "assert_exhaustion":

@@ -91,9 +91,8 @@ function nanMatches(kind, bits, w) {
 }
 
 // Compares one scalar of width `w` and kind `t` ("i", "f" or a reference
-// type) with the script's text for it; `quietF32` compares f32 NaN payloads
-// only as NaN (a target that quiets signalling f32 NaNs on the way back).
-function scalarMatches(t, w, expected, got, quietF32) {
+// type) with the script's text for it: integers and floats by their bits.
+function scalarMatches(t, w, expected, got) {
   const g = BigInt.asUintN(w, got);
   if (t === "funcref" || t === "externref") {
     if (expected === undefined) return BigInt.asIntN(32, g) !== -1n;  // any non-null reference
@@ -101,17 +100,12 @@ function scalarMatches(t, w, expected, got, quietF32) {
     return g === u32(expected);
   }
   if (t === "f" && typeof expected === "string" && expected.startsWith("nan:")) return nanMatches(expected, g, w);
-  const e = BigInt.asUintN(w, BigInt(expected));
-  if (t === "f" && w === 32 && quietF32) {
-    const isNan = (x) => (x & 0x7f800000n) === 0x7f800000n && (x & 0x007fffffn) !== 0n;
-    if (isNan(e)) return isNan(g) && (e & 0x80000000n) === (g & 0x80000000n);
-  }
-  return g === e;
+  return g === BigInt.asUintN(w, BigInt(expected));
 }
 
 // Whether the reported values (BigInts, in the runner's order) are the
 // script's expected results. Returns null when they are, else a description.
-export function compareResults(expected, got, quietF32) {
+export function compareResults(expected, got) {
   let k = 0;
   const shown = [];
   let ok = true;
@@ -127,7 +121,7 @@ export function compareResults(expected, got, quietF32) {
       for (let j = 0; j < n; j++) {
         const lane = (bits >> BigInt(w * j)) & ((1n << BigInt(w)) - 1n);
         lanes.push(lane);
-        if (!scalarMatches(e.lane_type[0], w, e.value[j], lane, quietF32)) ok = false;
+        if (!scalarMatches(e.lane_type[0], w, e.value[j], lane)) ok = false;
       }
       shown.push(`v128:${e.lane_type}[${lanes.join(" ")}]`);
       continue;
@@ -137,7 +131,7 @@ export function compareResults(expected, got, quietF32) {
     const w = e.type === "i64" || e.type === "f64" ? 64 : 32;
     const kind = e.type === "i32" || e.type === "i64" ? "i" : e.type[0] === "f" && e.type.length === 3 ? "f" : e.type;
     shown.push(`${e.type}:${BigInt.asUintN(w, g)}`);
-    if (!scalarMatches(kind, w, e.value, g, quietF32)) ok = false;
+    if (!scalarMatches(kind, w, e.value, g)) ok = false;
   }
   if (ok && k === got.length) return null;
   const want = expected.map((e) => `${e.type}:${Array.isArray(e.value) ? `${e.lane_type}[${e.value.join(" ")}]` : e.value}`);
