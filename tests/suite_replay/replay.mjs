@@ -103,8 +103,8 @@ function shardScripts(scripts, [k, n]) {
 }
 
 const SPECTEST_FUNCS = new Set(["print", "print_i32", "print_i64", "print_f32", "print_f64", "print_i32_f32", "print_f64_f64"]);
-const SPECTEST_LIMITS = { memory: { min: 1, max: 2 }, table: { min: 10, max: 20 } };
-const SPECTEST_OTHER = new Set(["global_i32", "global_i64", "global_f32", "global_f64", "table", "memory"]);
+const SPECTEST_LIMITS = { memory: { min: 1, max: 2 }, shared_memory: { min: 1, max: 2 }, table: { min: 10, max: 20 } };
+const SPECTEST_OTHER = new Set(["global_i32", "global_i64", "global_f32", "global_f64", "table", "memory", "shared_memory"]);
 
 // Why a module with these imports cannot be instantiated here, or null.
 // Functions and immutable globals of a registered module that is replayed
