@@ -40,7 +40,10 @@ grep -v '^cd out/hello' "$work/commands" |
 (cd "$src" && bash -e "$work/commands.sh") >"$work/commands.log" 2>&1 ||
   { cat "$work/commands.log"; fail "README's commands failed"; }
 
-# A cache of its own: parallel first uses of one cache folder collide.
+# A cache of its own, started from a copy of the warmed one: parallel
+# first uses of one cache folder collide.
+mkdir -p "$work/cache"
+[[ -d "${MBCHECK_CACHE:-}" ]] && cp -r "$MBCHECK_CACHE/." "$work/cache/"
 export MBCHECK_CACHE="$work/cache"
 bash "$run" "$work/hello" -q --blocks-as-loops --run main >"$work/run.out" 2>"$work/run.err"
 status=$?
