@@ -756,7 +756,7 @@ async function main() {
   const same = (a, b) => a.error === b.error && a.digest === b.digest;
   const runs = configs.map((simplify, ci) => {
     const clones = new Map();
-    let differ = 0;
+    const differ = new Set();
     const clone = (m) => {
       if (!m || ci === 0) return m;
       if (!clones.has(m)) {
@@ -766,7 +766,7 @@ async function main() {
         if (a && b && !same(a, b)) {
           c.pkg = "qrstuvwxyz"[ci - 1] + m.pkgNo;
           projects.set(c.pkg, { ...b, rename: [`"r/${m.pkg}/`, `"r/${c.pkg}/`] });
-          differ++;
+          differ.add(c.pkg);
         }
         c.links = m.links.map((l) => ({ ...l, from: clone(l.from) }));
       }
@@ -774,7 +774,7 @@ async function main() {
     };
     const own = cmds.map((c) => ({ ...c, mod: clone(c.mod), result: c.result }));
     const mods = new Set(own.filter((c) => c.mod && !c.mod.skip).map((c) => c.mod.pkgNo));
-    return { simplify, cmds: own, note: ci === 0 ? "" : `, ${differ} of ${mods.size} modules translated differently from --ssa-simplify ${configs[0]}` };
+    return { simplify, cmds: own, note: ci === 0 ? "" : `, ${differ.size} of ${mods.size} modules translated differently from --ssa-simplify ${configs[0]}` };
   });
   // Batches take whole scripts, each with the commands of every option set.
   const batches = [];
