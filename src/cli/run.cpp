@@ -8,6 +8,7 @@
 #include "cli/earlier_project.h"
 #include "cli/file_io.h"
 #include "driver/driver.h"
+#include "support/parallel.h"
 #include "support/text.h"
 #include "wasm/decoder.h"
 
@@ -74,7 +75,8 @@ int run_config(const RunConfig& config, const LineSink& out) {
     out(line.str());
   }
 
-  auto decoded = wasm::decode(std::span<const uint8_t>(bytes));
+  const int32_t threads = thread_count_from_env(std::getenv("CORVANE_THREADS"));
+  auto decoded = wasm::decode(std::span<const uint8_t>(bytes), support::thread_count(threads));
   if (!decoded.ok()) {
     out("error: " + decoded.error().text());
     return 1;
@@ -97,7 +99,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
   }
 
   plan::TranspileOptions options = config.options;
-  options.threads = thread_count_from_env(std::getenv("CORVANE_THREADS"));
+  options.threads = threads;
   plan::SsaOptions ssa_options = config.ssa_options;
   ssa_options.dump = config.dump_path.has_value();
   auto translated = driver::transpile_with_ssa(module, options, ssa_options);

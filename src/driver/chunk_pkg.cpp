@@ -1,10 +1,13 @@
 #include "driver/chunk_pkg.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "driver/rules.h"
+#include "driver/validate.h"
 #include "emit/emit.h"
 #include "ssa/eligibility.h"
 #include "support/parallel.h"
@@ -242,23 +245,39 @@ struct FuncSlot {
 
 }  // namespace
 
-support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
-                                                            const plan::ModulePlan& plan,
-                                                            const plan::TranspileOptions& options,
-                                                            const plan::SsaOptions& ssa_options,
-                                                            plan::SsaBuildStats& stats,
-                                                            std::vector<plan::GeneratedFile>& files) {
-  if (plan.chunk_count <= 0) return {};
+namespace {
+
+// The chunk files of a run: every live function's pipeline, joined into its
+// chunk in order. With `validation`, every defined function is validated
+// first in the same pass (a live one's pipeline starts from the
+// validation's build), and a failure is reported in the order a run checks:
+// the first invalid function, then the emission-input fault, then the first
+// pipeline failure in chunk order.
+struct ChunkRun {
+  const wasm::WasmModule& module;
+  const plan::ModulePlan& plan;
+  const plan::TranspileOptions& options;
+  const plan::SsaOptions& ssa_options;
+  plan::SsaBuildStats& stats;
+  std::vector<plan::GeneratedFile>& files;
+
+  support::Status<plan::TranspileError> run(bool validation, const std::optional<std::string>& emit_fault);
+};
+
+support::Status<plan::TranspileError> ChunkRun::run(bool validation,
+                                                    const std::optional<std::string>& emit_fault) {
+  const bool pipelines = plan.chunk_count > 0;
+  if (!pipelines && !validation) return {};
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
   // The selection cannot change between functions: one rule check serves
   // the whole run.
   CVN_TRY(std::vector<std::string> rules, ssa_simplify_rules(ssa_options));
   const std::vector<std::vector<int32_t>> callees = chunk_direct_callees(plan);
   const size_t live = plan.live_defined.size();
-  const size_t s = static_cast<size_t>(plan.chunk_size);
+  const size_t s = static_cast<size_t>(std::max<int32_t>(plan.chunk_size, 1));
 
   std::vector<PipelineSetup> setups;
-  setups.reserve(static_cast<size_t>(plan.chunk_count));
+  setups.reserve(static_cast<size_t>(std::max<int32_t>(plan.chunk_count, 0)));
   for (int32_t c = 0; c < plan.chunk_count; ++c) {
     DirectCallees direct;
     for (int32_t n : callees[static_cast<size_t>(c)]) direct[n] = true;
@@ -294,15 +313,10 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
     uses = 0;
     ++chunks;
   };
-  const size_t failed = support::parallel_first_failure(live, threads, [&](size_t i, int32_t w) {
+  // The text of live function i, from `text`; false when it failed.
+  auto finish_function = [&](size_t i, plan::SsaBuildStats& ws,
+                             support::Result<std::string, plan::TranspileError>&& text) {
     FuncSlot& slot = slots[i];
-    plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
-    const int32_t d = plan.live_defined[i];
-    if (auto st = recheck_eligibility(module, plan, facts, d); !st) {
-      slot.error = std::move(st).error();
-      return false;
-    }
-    auto text = emit_ssa_function(setups[i / s], d, ws);
     if (!text) {
       slot.error = std::move(text).error();
       return false;
@@ -324,13 +338,81 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
       if (joined % s == 0 || joined == live) close_chunk();
     }
     return true;
-  });
+  };
+
+  size_t pipeline_failed = live;
+  if (!validation) {
+    pipeline_failed = support::parallel_first_failure(live, threads, [&](size_t i, int32_t w) {
+      plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
+      const int32_t d = plan.live_defined[i];
+      if (auto st = recheck_eligibility(module, plan, facts, d); !st) {
+        slots[i].error = std::move(st).error();
+        return false;
+      }
+      return finish_function(i, ws, emit_ssa_function(setups[i / s], d, ws));
+    });
+  } else {
+    const size_t count = module.codes.size();
+    std::vector<int32_t> live_index(count, -1);
+    for (size_t i = 0; i < live; ++i) live_index[static_cast<size_t>(plan.live_defined[i])] = static_cast<int32_t>(i);
+    // No pipeline runs once the run is bound to fail with the emission-input
+    // fault; past a failed pipeline only the validation goes on.
+    const bool emit = pipelines && !emit_fault;
+    std::atomic<size_t> first_pipeline_failure{live};
+    // Only failures take a slot's room.
+    std::vector<std::optional<plan::TranspileError>> invalid(count);
+    const size_t failed = support::parallel_first_failure(count, threads, [&](size_t j, int32_t w) {
+      plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
+      const int32_t li = live_index[j];
+      const size_t i = static_cast<size_t>(li);
+      const bool run_pipeline = emit && li >= 0 && i < first_pipeline_failure.load(std::memory_order_relaxed);
+      // A live function's validation build is the pipeline's build: its
+      // counters count; any other build is thrown away with its own.
+      plan::SsaBuildStats scratch;
+      auto built = ssa_validate_and_build(module, plan, facts, j, run_pipeline ? ws : scratch);
+      if (!built) {
+        invalid[j] = std::move(built).error();
+        return false;
+      }
+      if (!run_pipeline) return true;
+      // The validation checked this function's eligibility exactly as the
+      // emission-time check does.
+      const int32_t d = static_cast<int32_t>(j);
+      if (!finish_function(i, ws, emit_built_function(setups[i / s], d, std::move(built).value(), ws))) {
+        size_t seen = first_pipeline_failure.load(std::memory_order_relaxed);
+        while (i < seen && !first_pipeline_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+      return true;
+    });
+    if (failed < count) return support::Err<plan::TranspileError>{std::move(*invalid[failed])};
+    if (emit_fault) return fail(*emit_fault);
+    pipeline_failed = first_pipeline_failure.load();
+  }
 
   for (const plan::SsaBuildStats& ws : worker_stats) merge_stats(stats, ws);
   // Chunks before the failing function are complete; its own is dropped.
-  if (failed < live) return support::Err<plan::TranspileError>{std::move(*slots[failed].error)};
+  if (pipeline_failed < live) return support::Err<plan::TranspileError>{std::move(*slots[pipeline_failed].error)};
   while (chunks < plan.chunk_count) close_chunk();
   return {};
+}
+
+}  // namespace
+
+support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const plan::TranspileOptions& options,
+                                                            const plan::SsaOptions& ssa_options,
+                                                            plan::SsaBuildStats& stats,
+                                                            std::vector<plan::GeneratedFile>& files) {
+  return ChunkRun{module, plan, options, ssa_options, stats, files}.run(false, std::nullopt);
+}
+
+support::Status<plan::TranspileError> validate_and_append_chunk_packages(
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
+    const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files) {
+  return ChunkRun{module, plan, options, ssa_options, stats, files}.run(true, emit_fault);
 }
 
 }  // namespace corvane::driver

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +71,15 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             const plan::SsaOptions& ssa_options,
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files);
+
+// The module validation (as ssa_validate_module) and append_chunk_packages
+// in one pass over the functions, each live function built once. The error
+// is the first invalid function's; else `emit_fault` when set (the
+// emission-input check, which runs between the two); else the first
+// pipeline failure in chunk order.
+support::Status<plan::TranspileError> validate_and_append_chunk_packages(
+    const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
+    const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files);
 
 }  // namespace corvane::driver

@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "driver/chunk_pkg.h"
@@ -58,28 +60,32 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   CVN_TRY(plan::ModulePlan plan, build_module_plan(module, options));
   CVN_TRY_VOID(check_global_inits(module, plan));
 
+  // The module-specific files rely on the start, export, table and
+  // constant-expression facts that check_emit_inputs establishes. A fault
+  // there is reported after the functions' own.
+  std::optional<std::string> emit_fault;
+  if (auto checked = emit::check_emit_inputs(module, plan); !checked.ok()) {
+    emit_fault = std::move(checked).error().message;
+  }
+
   // Every defined function, in code-section order, before any file is
-  // produced.
-  CVN_TRY_VOID(ssa_validate_module(module, plan, options.threads));
+  // produced; per chunk, <chunk>/moon.pkg and then <chunk>/funcs.mbt, whose
+  // functions come from the per-function pipeline. A failure drops the
+  // whole list.
+  plan::SsaBuildStats stats;
+  std::vector<plan::GeneratedFile> chunk_files;
+  CVN_TRY_VOID(validate_and_append_chunk_packages(module, plan, options, ssa_options, emit_fault, stats,
+                                                  chunk_files));
 
   plan::TranspileResult result;
   std::vector<plan::GeneratedFile>& files = result.files;
+  files.reserve(chunk_files.size() + 9);
   files.push_back({"moon.mod", moon_mod_text(options.mod_name)});
   files.push_back({"rt/moon.pkg", rt_moon_pkg_text(plan)});
   files.push_back({"rt/memory.mbt", std::string(rt_memory_text())});
   files.push_back({"rt/ops.mbt", std::string(rt_ops_text())});
-
-  // The module-specific files rely on the start, export, table and
-  // constant-expression facts that check_emit_inputs establishes.
-  if (auto checked = emit::check_emit_inputs(module, plan); !checked.ok()) {
-    return Err{plan::TranspileError{std::move(checked).error().message}};
-  }
   files.push_back({"rt/runtime.mbt", emit::emit_rt_runtime(module, plan)});
-
-  plan::SsaBuildStats stats;
-  // Per chunk, <chunk>/moon.pkg and then <chunk>/funcs.mbt, whose functions
-  // come from the per-function pipeline. A failure drops the whole list.
-  CVN_TRY_VOID(append_chunk_packages(module, plan, options, ssa_options, stats, files));
+  for (plan::GeneratedFile& file : chunk_files) files.push_back(std::move(file));
 
   emit::BootFiles boot = emit::emit_boot_files(module, plan);
   files.push_back({"boot/moon.pkg", std::move(boot.moon_pkg)});

@@ -133,20 +133,27 @@ std::string pipeline_print_func(const moon_ast::MFunc& func) {
 support::Result<std::string, plan::TranspileError> emit_ssa_function(const PipelineSetup& setup,
                                                                      int32_t def_index,
                                                                      plan::SsaBuildStats& stats) {
+  const plan::ModulePlan& plan = setup.plan;
+  const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(def_index + plan.import_func_count)];
+  const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(fp.sig)];
+  const wasm::FuncBody& body = setup.module.codes[static_cast<size_t>(def_index)];
+
+  // Mutable locals, builder, translation, fallthrough unless the body
+  // already ended, finish: the same steps as the validation's build.
+  auto built = ssa::ssa_build_function(setup.module, plan, setup.facts, sig, body, stats);
+  if (!built) return fail("SSA build failed: " + built.error().text());
+  return emit_built_function(setup, def_index, std::move(built->func), stats);
+}
+
+support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
+                                                                       int32_t def_index, ssa::Func&& built,
+                                                                       plan::SsaBuildStats& stats) {
   const wasm::WasmModule& module = setup.module;
   const plan::ModulePlan& plan = setup.plan;
   const int32_t f = def_index + plan.import_func_count;
   const plan::FuncPlan& fp = plan.funcs[static_cast<size_t>(f)];
-  const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(fp.sig)];
-  const wasm::FuncBody& body = module.codes[static_cast<size_t>(def_index)];
-
   std::vector<std::string> comments = pipeline_comment_lines(module, f);
-
-  // Mutable locals, builder, translation, fallthrough unless the body
-  // already ended, finish: the same steps as the validation's build.
-  auto built = ssa::ssa_build_function(module, plan, setup.facts, sig, body, stats);
-  if (!built) return fail("SSA build failed: " + built.error().text());
-  ssa::Func func = std::move(built->func);
+  ssa::Func func = std::move(built);
 
   if (std::vector<ssa::VerifyError> errs = ssa::verify(func); !errs.empty()) {
     return fail("internal error: SSA verifier failed: " + errs.front().text());

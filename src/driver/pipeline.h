@@ -63,6 +63,11 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
                                                                      int32_t def_index,
                                                                      plan::SsaBuildStats& stats);
 
+// The same from the function's SSA form as the build made it (with its
+// build counters already in `stats`): verification onwards.
+support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
+                                                                       int32_t def_index, ssa::Func&& built,
+                                                                       plan::SsaBuildStats& stats);
 // The same for a single function, building the setup on the way.
 support::Result<std::string, plan::TranspileError> emit_ssa_function(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,

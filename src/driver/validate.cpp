@@ -27,10 +27,11 @@ support::Err<plan::TranspileError> build_failed(const ssa::BuildError& e, int64_
 
 }  // namespace
 
-support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModule& module,
-                                                            const plan::ModulePlan& plan,
-                                                            const ssa::ModuleFacts& facts,
-                                                            size_t defined) {
+support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
+                                                                        const plan::ModulePlan& plan,
+                                                                        const ssa::ModuleFacts& facts,
+                                                                        size_t defined,
+                                                                        plan::SsaBuildStats& stats) {
   const int64_t n = static_cast<int64_t>(plan.import_func_count) + static_cast<int64_t>(defined);
   // Every index taken from the module or the plan is checked before use.
   if (defined >= module.codes.size() || n < 0 || static_cast<size_t>(n) >= plan.funcs.size()) {
@@ -63,9 +64,7 @@ support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModu
     return fail(s.take());
   }
 
-  // The throw-away build, with statistics of its own.
-  plan::SsaBuildStats scratch;
-  auto built = ssa::ssa_build_function(module, plan, facts, sig, body, scratch);
+  auto built = ssa::ssa_build_function(module, plan, facts, sig, body, stats);
   if (!built) return build_failed(built.error(), n);
   if (int32_t k = built->remaining; k > 0) {
     const size_t r = sig.results.size();
@@ -78,7 +77,18 @@ support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModu
 
   const int64_t local_count =
       static_cast<int64_t>(sig.params.size()) + static_cast<int64_t>(body.locals.size());
-  return ssa::ssa_validate_local_indices(body.body, static_cast<int32_t>(local_count), number);
+  CVN_TRY_VOID(ssa::ssa_validate_local_indices(body.body, static_cast<int32_t>(local_count), number));
+  return std::move(built->func);
+}
+
+support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModule& module,
+                                                            const plan::ModulePlan& plan,
+                                                            const ssa::ModuleFacts& facts,
+                                                            size_t defined) {
+  // The throw-away build, with statistics of its own.
+  plan::SsaBuildStats scratch;
+  CVN_TRY_VOID(ssa_validate_and_build(module, plan, facts, defined, scratch));
+  return {};
 }
 
 support::Status<plan::TranspileError> ssa_validate_module(const wasm::WasmModule& module,

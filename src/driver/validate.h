@@ -10,6 +10,8 @@
 
 #include "plan/plan.h"
 #include "plan/records.h"
+#include "plan/stats.h"
+#include "ssa/ssa.h"
 #include "ssa/leaf.h"
 #include "support/result.h"
 #include "wasm/module.h"
@@ -28,5 +30,13 @@ support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModu
                                                             const plan::ModulePlan& plan,
                                                             const ssa::ModuleFacts& facts,
                                                             size_t defined);
+
+// The same checks, keeping what the build made: the function's SSA form,
+// its build counters added to `stats`.
+support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
+                                                                        const plan::ModulePlan& plan,
+                                                                        const ssa::ModuleFacts& facts,
+                                                                        size_t defined,
+                                                                        plan::SsaBuildStats& stats);
 
 }  // namespace corvane::driver

@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "support/parallel.h"
 #include "support/text.h"
 #include "wasm/reader.h"
 
@@ -218,8 +220,62 @@ support::Status<DecodeError> read_vec(Reader& r, std::vector<T>& out, F read_one
   return {};
 }
 
+// The code section's bodies. Each body says its size, so the bodies that
+// lie inside the section are found first and decoded on `threads` threads,
+// each from a reader of its own; the first failing body's error is the one
+// a body-by-body loop would stop at, since a body's decoding depends only
+// on the bytes from its start. Bodies from the first one whose extent is not
+// known that way on are read one by one, as before.
+support::Status<DecodeError> read_codes(Reader& r, uint64_t section_end, int32_t threads,
+                                        std::vector<FuncBody>& out) {
+  CVN_TRY(uint32_t count, r.read_count());
+  out.reserve(out.size() + count);
+  std::vector<size_t> starts;
+  size_t batch_end = r.pos();
+  if (threads > 1) {
+    Reader probe = r;
+    while (starts.size() < count) {
+      const size_t start = probe.pos();
+      auto size = probe.read_u32();
+      if (!size.ok()) break;
+      const uint64_t end = probe.pos() + static_cast<uint64_t>(static_cast<uint32_t>(size.value()));
+      if (end > section_end) break;
+      starts.push_back(start);
+      batch_end = static_cast<size_t>(end);
+      probe.set_pos(batch_end);
+    }
+  }
+  if (starts.size() > 1) {
+    std::vector<std::optional<FuncBody>> bodies(starts.size());
+    std::vector<std::optional<DecodeError>> errors(starts.size());
+    const size_t failed = support::parallel_first_failure(starts.size(), threads, [&](size_t k, int32_t) {
+      Reader own = r;
+      own.set_pos(starts[k]);
+      auto body = read_code(own);
+      if (!body.ok()) {
+        errors[k] = std::move(body).error();
+        return false;
+      }
+      bodies[k] = std::move(body).value();
+      return true;
+    });
+    if (failed < starts.size()) return Err{std::move(*errors[failed])};
+    for (std::optional<FuncBody>& body : bodies) out.push_back(std::move(*body));
+    // Each body ended where its size said (read_code checks it).
+    r.set_pos(batch_end);
+  } else {
+    starts.clear();
+  }
+  for (size_t i = starts.size(); i < count; ++i) {
+    CVN_TRY(FuncBody body, read_code(r));
+    out.push_back(std::move(body));
+  }
+  return {};
+}
+
 // What the section loop keeps between sections.
 struct SectionState {
+  int32_t threads = 1;                 // for the code section's bodies
   int last_rank = 0;                   // rank of the last non-custom section
   std::optional<int32_t> data_count;   // the data count section's count
   std::optional<size_t> data_end;      // end of the data section
@@ -290,7 +346,7 @@ support::Status<DecodeError> read_section(Reader& r, uint8_t id, uint64_t sectio
       // Function bodies may name data segments (memory.init, data.drop)
       // only when a data count section precedes them.
       r.set_data_count_known(state.data_count.has_value());
-      auto status = read_vec(r, m.codes, read_code);
+      auto status = read_codes(r, section_end, state.threads, m.codes);
       r.set_data_count_known(true);
       return status;
     }
@@ -307,7 +363,7 @@ support::Status<DecodeError> read_section(Reader& r, uint8_t id, uint64_t sectio
 
 }  // namespace
 
-support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes) {
+support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes, int32_t threads) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kHeader, 8) != 0) {
     return Err{DecodeError{"invalid WebAssembly magic/version header"}};
   }
@@ -315,6 +371,7 @@ support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes) 
   r.set_pos(8);
   WasmModule m;
   SectionState state;
+  state.threads = threads;
   while (r.pos() < r.end()) {
     CVN_TRY(uint8_t id, r.read_byte());
     CVN_TRY(int32_t size, r.read_u32());

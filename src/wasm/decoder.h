@@ -25,7 +25,9 @@ inline constexpr int32_t kMaxNestingDepth = 4096;
 // "too many locals: more than 50000 declared at <pos>" before any is stored.
 inline constexpr int64_t kMaxFunctionLocals = 50000;
 
-support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes);
+// The function bodies are decoded on `threads` threads (1: on the calling
+// thread only); the record and the error are the same for every count.
+support::Result<WasmModule, DecodeError> decode(std::span<const uint8_t> bytes, int32_t threads = 1);
 
 // Reads the contents of a "name" custom section into `names` (subsection 1,
 // the function names). Never fails: a malformed entry ends the parse and

@@ -38,8 +38,9 @@ class DecodeStage final : public Stage {
       case Expect::Valid:
         if (decoded.ok()) {
           report.count(name(), "valid modules decoded");
-          // Decoding is deterministic: a second run gives the same record.
-          auto again = wasm::decode(m.bytes);
+          // Decoding is deterministic: a second run, on several threads,
+          // gives the same record.
+          auto again = wasm::decode(m.bytes, 7);
           if (!again.ok() || !(again.value() == decoded.value())) {
             report.fail(name(), m, "a second decoding gave a different record");
           }
@@ -50,6 +51,10 @@ class DecodeStage final : public Stage {
       case Expect::Malformed:
         if (!decoded.ok()) {
           report.count(name(), "malformed modules rejected");
+          // Bodies decoded on several threads fail with the same message.
+          if (auto again = wasm::decode(m.bytes, 7); again.ok() || again.error().message != decoded.error().message) {
+            report.fail(name(), m, "decoding on several threads gave another outcome");
+          }
         } else if (const Leniency* l = find_leniency(m.text)) {
           report.count(name(), std::string("malformed modules accepted: ") + l->why);
         } else {

@@ -33,6 +33,8 @@ TEST(BadInputs, RejectedWithTheirReason) {
       {"bad-elem-offset", "invalid wasm: offset of element segment #0 is not a constant i32 expression"},
       {"bad-elem-func", "invalid wasm: element segment #0 refers to function 7, which does not exist"},
       {"bad-data-offset", "invalid wasm: offset of data segment #0 is not a constant i32 expression"},
+      // A function's fault comes before the module's.
+      {"bad-start-and-body", "invalid wasm: SSA build failed: E_SSA_BUILD_TYPE_MISMATCH: operand type mismatch (function #2)"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = read_fixture(c.fixture);

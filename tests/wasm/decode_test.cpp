@@ -118,6 +118,52 @@ TEST(Decode, CodeBodies) {
   EXPECT_EQ(decode_error(module_bytes(s2)), "function body size mismatch: pos=25, end=26");
 }
 
+TEST(Decode, BodiesOnThreadsDecodeAsInOrder) {
+  // A body: its size, no locals, the instructions as given (end included).
+  auto body = [](std::initializer_list<uint8_t> instrs) {
+    ByteWriter b;
+    b.u32(instrs.size() + 1).u8(0x00).raw(instrs);
+    return b;
+  };
+  const ByteWriter nop = body({0x01, 0x0B});
+  const ByteWriter konst = body({0x41, 0x2A, 0x1A, 0x0B});       // i32.const 42, drop
+  const ByteWriter bad_op = body({0xFF, 0x0B});                   // no such opcode
+  const ByteWriter extra = body({0x01, 0x0B, 0x01});              // a byte after the end
+  const ByteWriter no_end = body({0x01, 0x01});                   // runs into the next body
+  ByteWriter overrun;                                             // says more than is left
+  overrun.u32(90).u8(0x00).u8(0x0B);
+  const std::vector<std::vector<ByteWriter>> sections = {
+      {nop, konst, nop, konst, nop, konst},
+      {nop, konst, bad_op, nop, extra, nop},
+      {nop, nop, extra, bad_op},
+      {nop, konst, no_end, nop, nop},
+      {nop, konst, nop, overrun},
+      {bad_op, nop, overrun},
+  };
+  for (size_t c = 0; c < sections.size(); ++c) {
+    ByteWriter code;
+    code.u32(sections[c].size());
+    for (const ByteWriter& b : sections[c]) code.raw(b);
+    ByteWriter funcs;
+    funcs.u32(sections[c].size());
+    for (size_t i = 0; i < sections[c].size(); ++i) funcs.u8(0x00);
+    ByteWriter s;
+    s.section(1, kOneType).section(3, funcs).section(10, code);
+    const ByteVec bytes = module_bytes(s);
+    auto one = decode(bytes, 1);
+    for (int32_t threads : {2, 4, 16}) {
+      auto many = decode(bytes, threads);
+      ASSERT_EQ(one.ok(), many.ok()) << "section " << c << ", threads " << threads;
+      if (one.ok()) {
+        EXPECT_EQ(one.value(), many.value()) << "section " << c;
+      } else {
+        EXPECT_EQ(one.error().message, many.error().message) << "section " << c;
+      }
+    }
+    EXPECT_EQ(one.ok(), c == 0) << "section " << c;
+  }
+}
+
 TEST(Decode, LocalsLimit) {
   auto with_locals = [](std::initializer_list<uint64_t> counts) {
     ByteWriter body;
