@@ -1,11 +1,15 @@
 #include "cli/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+
+#include "support/parallel.h"
 
 namespace corvane::cli {
 
@@ -52,8 +56,10 @@ std::vector<uint8_t> cvn_read_file(std::string_view path) {
   return bytes;
 }
 
-int cvn_write_file(std::string_view path, std::string_view data) {
-  std::string p = c_path(path);
+namespace {
+
+// Creates every missing parent directory of `p` (failures ignored).
+void make_parents(std::string& p) {
   // Every prefix that ends just before a "/", from the second byte on, so
   // that the root of an absolute path is never a prefix.
   for (size_t i = 1; i < p.size(); ++i) {
@@ -62,6 +68,86 @@ int cvn_write_file(std::string_view path, std::string_view data) {
     mkdir(p.c_str(), 0755);
     p[i] = '/';
   }
+}
+
+// Writes all of `data` to `fd` and closes it.
+int write_and_close(int fd, std::string_view data) {
+  int rc = kWriteOk;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      rc = kWriteIncomplete;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) rc = kWriteIncomplete;
+  return rc;
+}
+
+// Below this size a file is written at once: a thread would cost more.
+constexpr size_t kParallelWriteMin = size_t{1} << 20;
+constexpr size_t kMaxPendingWrites = 64;
+
+}  // namespace
+
+std::optional<WriteFailure> cvn_write_files(const std::vector<FileToWrite>& files, int32_t threads) {
+  // Files are opened in order, and each is either written at once or, when
+  // it is a large regular file whose whole size could be reserved (so that
+  // no later write can run out of space), left for the parallel step. A
+  // file that cannot be opened or written at once ends the batch before any
+  // later file is opened, as a sequential loop would.
+  struct Pending {
+    size_t index;
+    int fd;
+  };
+  std::vector<Pending> pending;
+  // Writes what is pending; the first failure among it, in order.
+  auto flush = [&]() -> std::optional<WriteFailure> {
+    std::vector<int> rcs(pending.size(), kWriteOk);
+    support::parallel_first_failure(pending.size(), threads, [&](size_t k, int32_t) {
+      rcs[k] = write_and_close(pending[k].fd, files[pending[k].index].data);
+      return true;
+    });
+    std::optional<WriteFailure> first;
+    for (size_t k = 0; k < pending.size() && !first; ++k) {
+      if (rcs[k] != kWriteOk) first = WriteFailure{pending[k].index, rcs[k]};
+    }
+    pending.clear();
+    return first;
+  };
+  std::optional<WriteFailure> failure;
+  for (size_t i = 0; i < files.size() && !failure; ++i) {
+    // A bounded number of files stays open at a time.
+    if (pending.size() == kMaxPendingWrites) {
+      if (auto first = flush()) return first;
+    }
+    std::string p = c_path(files[i].path);
+    make_parents(p);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      failure = WriteFailure{i, kWriteOpenFailed};
+      break;
+    }
+    const std::string_view data = files[i].data;
+    struct stat st;
+    if (threads > 1 && data.size() >= kParallelWriteMin && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        fallocate(fd, 0, 0, static_cast<off_t>(data.size())) == 0) {
+      pending.push_back({i, fd});
+      continue;
+    }
+    if (int rc = write_and_close(fd, data); rc != kWriteOk) failure = WriteFailure{i, rc};
+  }
+  // Pending files all come before a failure of the sequential step.
+  if (auto first = flush()) return first;
+  return failure;
+}
+
+int cvn_write_file(std::string_view path, std::string_view data) {
+  std::string p = c_path(path);
+  make_parents(p);
   std::FILE* f = std::fopen(p.c_str(), "wb");
   if (!f) return kWriteOpenFailed;
   int rc = kWriteOk;

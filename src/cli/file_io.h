@@ -4,7 +4,9 @@
 // folder generated. Paths and contents are UTF-8 byte strings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,23 @@ std::vector<uint8_t> cvn_read_file(std::string_view path);
 // Creates the missing parent directories of `path` (mode 0755, failures
 // ignored), then creates or truncates the file and writes `data`.
 int cvn_write_file(std::string_view path, std::string_view data);
+
+// One file of a batch for cvn_write_files.
+struct FileToWrite {
+  std::string path;
+  std::string_view data;
+};
+// The first file of a batch that could not be written, and why.
+struct WriteFailure {
+  size_t index;
+  int rc;
+};
+
+// Writes the files as cvn_write_file would, one after another, stopping at
+// the first failure: the files before it stay written and none after it is
+// touched. Large regular files whose space could be reserved are written on
+// up to `threads` threads once every file is open.
+std::optional<WriteFailure> cvn_write_files(const std::vector<FileToWrite>& files, int32_t threads);
 
 // Whether `path` is a directory itself, not a symbolic link to one.
 bool cvn_is_real_dir(std::string_view path);

@@ -121,15 +121,16 @@ int run_config(const RunConfig& config, const LineSink& out) {
 
   // A file that cannot be written ends the run as a failure; the files
   // written before it stay.
+  std::vector<FileToWrite> batch;
+  batch.reserve(result.files.size());
   for (const plan::GeneratedFile& file : result.files) {
-    std::string path = config.out_dir + "/" + file.path;
-    int rc = cvn_write_file(path, file.content);
-    if (rc != kWriteOk) {
-      StrBuilder line;
-      line << "error: failed to write " << path << " (rc=" << rc << ")";
-      out(line.str());
-      return 1;
-    }
+    batch.push_back({config.out_dir + "/" + file.path, file.content});
+  }
+  if (std::optional<WriteFailure> failed = cvn_write_files(batch, support::thread_count(threads))) {
+    StrBuilder line;
+    line << "error: failed to write " << batch[failed->index].path << " (rc=" << failed->rc << ")";
+    out(line.str());
+    return 1;
   }
   if (result.data_bin) {
     std::string path = config.out_dir + "/data.bin";

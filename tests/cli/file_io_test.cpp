@@ -42,6 +42,60 @@ TEST(FileIo, WriteFailures) {
   }
 }
 
+TEST(FileIo, BatchStopsAtTheFirstFailureInOrder) {
+  // Large files take the parallel path, small ones and devices the direct
+  // one; either way nothing after the first failure is touched.
+  const std::string big(3u << 20, 'b');
+  const std::string other(2u << 20, 'o');
+  struct Case {
+    const char* name;
+    int fail_at;  // -1: none
+    bool device;  // the failing file is a link to /dev/full, else a folder
+  } cases[] = {{"none", -1, false}, {"folder", 3, false}, {"device", 2, true}, {"first", 0, false}, {"late", 97, false}};
+  for (const Case& c : cases) {
+    if (c.device && !fs::exists("/dev/full")) continue;
+    fs::path dir = scratch_dir(std::string("batch_") + c.name);
+    std::vector<FileToWrite> files;
+    // More large files than are kept open at once.
+    for (int i = 0; i < 100; ++i) {
+      std::string_view data = "small";
+      if (i % 3 == 1) data = big;
+      if (i % 3 == 2) data = other;
+      files.push_back({(dir / "out" / ("f" + std::to_string(i))).string(), data});
+    }
+    if (c.fail_at >= 0) {
+      const fs::path at = files[static_cast<size_t>(c.fail_at)].path;
+      fs::create_directories(at.parent_path());
+      if (c.device) {
+        fs::create_symlink("/dev/full", at);
+      } else {
+        fs::create_directories(at);
+      }
+    }
+    for (int32_t threads : {1, 8}) {
+      for (const FileToWrite& f : files) {
+        if (c.fail_at < 0 || f.path != files[static_cast<size_t>(c.fail_at)].path) fs::remove(f.path);
+      }
+      std::optional<WriteFailure> failed = cvn_write_files(files, threads);
+      if (c.fail_at < 0) {
+        EXPECT_FALSE(failed.has_value()) << c.name;
+      } else {
+        ASSERT_TRUE(failed.has_value()) << c.name;
+        EXPECT_EQ(failed->index, static_cast<size_t>(c.fail_at)) << c.name;
+        EXPECT_EQ(failed->rc, c.device ? kWriteIncomplete : kWriteOpenFailed) << c.name;
+      }
+      const size_t end = c.fail_at < 0 ? files.size() : static_cast<size_t>(c.fail_at);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (i < end) {
+          EXPECT_EQ(read_file(files[i].path), files[i].data) << c.name << " file " << i << " threads " << threads;
+        } else if (i > end) {
+          EXPECT_FALSE(fs::exists(files[i].path)) << c.name << " file " << i << " threads " << threads;
+        }
+      }
+    }
+  }
+}
+
 TEST(FileIo, Read) {
   fs::path dir = scratch_dir("read");
   std::string bytes("\0\x01\xFFwasm", 7);
