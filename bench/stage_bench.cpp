@@ -4,13 +4,13 @@
 //   corvane-stage-bench <module.wasm> <scratch dir> [rule,rule,... | none]
 //
 // Prints one "stage seconds" line per stage (with the peak resident size so
-// far): decode, plan, validation (every
-// function, as the run checks them), build (the pipeline's SSA build, with
-// its verification), simplify (the rules and the verification after them),
-// lower, print, join (the chunk files), emit (the module's runtime, boot
-// and metadata files), and write (the project under the
-// scratch dir), then the whole translation on one thread and on every
-// hardware thread.
+// far): decode, plan, validation (every function's checks with its SSA
+// build: the run builds each function once, and the pipeline goes on from
+// that build), verify (the verification of the built form), simplify (the
+// rules and the verification after them), lower, print, join (the chunk
+// files), emit (the module's runtime, boot and metadata files), and write
+// (the project under the scratch dir), then the whole translation on one
+// thread and on every hardware thread.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -96,14 +96,12 @@ int main(int argc, char** argv) {
   if (!plan.ok()) return fail(plan.error().message);
   report("plan", seconds_since(t));
 
-  t = Clock::now();
-  if (auto valid = driver::ssa_validate_module(module, *plan, 1); !valid) return fail(valid.error().message);
-  report("validation", seconds_since(t));
-
-  // The pipeline's steps one after another, summed over the live functions.
+  // The run's steps one after another, on one thread: every defined
+  // function's checks with its one SSA build (the validation), and for the
+  // live ones the pipeline from there, as the run hands the build over.
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
   const auto callees = driver::chunk_direct_callees(*plan);
-  double build = 0, simplify = 0, lower = 0, print = 0;
+  double validation = 0, verify = 0, simplify = 0, lower = 0, print = 0;
   // The function whose pipeline takes longest bounds the parallel run.
   double slowest = 0;
   int32_t slowest_func = -1;
@@ -117,29 +115,38 @@ int main(int argc, char** argv) {
     for (int32_t n : members) direct[n] = true;
     setups.push_back(driver::make_pipeline_setup(module, *plan, facts, *rules, std::move(direct), false));
   }
+  std::vector<int32_t> live_index(module.codes.size(), -1);
   for (size_t i = 0; i < plan->live_defined.size(); ++i) {
-    const int32_t d = plan->live_defined[i];
-    const plan::FuncPlan& fp = plan->funcs[static_cast<size_t>(plan->import_func_count + d)];
-    const driver::PipelineSetup& setup = setups[i / chunk];
-    const wasm::FuncType& sig = plan->sigs[static_cast<size_t>(fp.sig)];
+    live_index[static_cast<size_t>(plan->live_defined[i])] = static_cast<int32_t>(i);
+  }
+  for (size_t d = 0; d < module.codes.size(); ++d) {
     const Clock::time_point start = Clock::now();
     t = start;
-    auto built = ssa::ssa_build_function(module, *plan, facts, sig, module.codes[static_cast<size_t>(d)], stats);
-    if (!built) return fail("build: " + built.error().text());
-    ssa::Func func = std::move(built->func);
-    if (!ssa::verify(func).empty()) return fail("verify");
-    build += seconds_since(t);
+    auto built = driver::ssa_validate_and_build(module, *plan, facts, d, stats);
+    if (!built) return fail(built.error().message);
+    validation += seconds_since(t);
+    if (live_index[d] < 0) continue;
+    const int32_t f = plan->import_func_count + static_cast<int32_t>(d);
+    const plan::FuncPlan& fp = plan->funcs[static_cast<size_t>(f)];
+    const driver::PipelineSetup& setup = setups[static_cast<size_t>(live_index[d]) / chunk];
+    ssa::Func func = std::move(built).value();
     t = Clock::now();
+    if (!ssa::verify(func).empty()) return fail("verify");
+    verify += seconds_since(t);
+    t = Clock::now();
+    moon_backend::ReadyPlans ready;
     if (!setup.rules.empty()) {
-      auto simplified = ssa_pass::simplify(func, setup.simplify);
+      auto simplified = ssa_pass::simplify(std::move(func), setup.simplify, /*input_verified=*/true);
       if (!simplified) return fail("simplify");
       func = std::move(simplified->func);
-      if (!ssa::verify(func).empty()) return fail("verify after simplify");
+      ready.memory = std::move(simplified->memory_plan);
+      ready.licm = std::move(simplified->licm_plan);
+      ready.expr = std::move(simplified->expr_plan);
     }
     simplify += seconds_since(t);
     t = Clock::now();
-    auto lowered = moon_backend::lower_func_with_opts(fp.ident, driver::pipeline_comment_lines(module, plan->import_func_count + d),
-                                                      std::move(func), setup.lower);
+    auto lowered = moon_backend::lower_func_with_opts(fp.ident, driver::pipeline_comment_lines(module, f),
+                                                      std::move(func), setup.lower, std::move(ready));
     if (!lowered) return fail("lower: " + lowered.error().message);
     lower += seconds_since(t);
     t = Clock::now();
@@ -147,10 +154,11 @@ int main(int argc, char** argv) {
     print += seconds_since(t);
     if (seconds_since(start) > slowest) {
       slowest = seconds_since(start);
-      slowest_func = plan->import_func_count + d;
+      slowest_func = f;
     }
   }
-  report("build", build);
+  report("validation", validation);
+  report("verify", verify);
   report("simplify", simplify);
   report("lower", lower);
   report("print", print);
