@@ -83,10 +83,21 @@ class Ctx {
         ns_(f.mutable_locals.size()),
         def_region_(f.values.size(), -1),
         defined_(f.values.size(), 0),
-        local_state_(static_cast<size_t>(nl_), ValueId(-1)),
-        mutable_flag_(static_cast<size_t>(nl_), 0) {
-    for (int32_t m : f.mutable_locals) {
-      if (m >= 0 && m < nl_) mutable_flag_[static_cast<size_t>(m)] = 1;
+        local_slot_(static_cast<size_t>(nl_), -1),
+        state_slot_(ns_, -1),
+        state_type_(ns_, SType::I32),
+        state_(ns_, ValueId(-1)) {
+    for (size_t k = 0; k < ns_; ++k) {
+      const int32_t m = f.mutable_locals[k];
+      if (!valid_local(m)) {
+        dense_ = false;
+        continue;
+      }
+      int32_t& slot = local_slot_[static_cast<size_t>(m)];
+      if (slot < 0) slot = static_cast<int32_t>(k);
+      if (slot != static_cast<int32_t>(k)) dense_ = false;
+      state_slot_[k] = slot;
+      state_type_[k] = f.local_type(m);
     }
   }
 
@@ -131,11 +142,30 @@ class Ctx {
   void collect_defs();
   void collect_region_entry(Frame& fr);
   void count_label(Label l, int32_t rid);
-  void record_def(ValueId v, int32_t rid, int32_t op, const What& what);
+  void record_def(ValueId v, int32_t rid, int32_t op, const What& what) {
+    if (in_values(v) && def_region_[static_cast<size_t>(v.id)] < 0) {
+      def_region_[static_cast<size_t>(v.id)] = rid;
+    } else {
+      record_def_full(v, rid, op, what);
+    }
+  }
+  void record_def_full(ValueId v, int32_t rid, int32_t op, const What& what);
 
   // Definitions and uses.
   void define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                    const What& what);
+                    const What& what) {
+    if (in_values(v)) {
+      uint8_t& d = defined_[static_cast<size_t>(v.id)];
+      if (d) return;
+      if (!expected || vtype(v) == *expected) {
+        d = 1;
+        return;
+      }
+    }
+    define_value_full(v, expected, code, rid, op, what);
+  }
+  void define_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                         const What& what);
   // Uses are by far the most frequent check (every state entry of every
   // region and branch is one), so the case without a finding is decided
   // here and only a finding takes the full check.
@@ -146,6 +176,20 @@ class Ctx {
       if ((def < 0 || path_is_prefix(def, rid)) && (!expected || vtype(v) == *expected)) return;
     }
     use_value_full(v, expected, code, rid, op, what);
+  }
+  // True when a use of v with type t in region rid has no finding.
+  bool use_ok(ValueId v, SType t, int32_t rid) const {
+    if (!in_values(v) || !defined_[static_cast<size_t>(v.id)] || vtype(v) != t) return false;
+    const int32_t def = def_region_[static_cast<size_t>(v.id)];
+    return def < 0 || def == rid || path_is_prefix(def, rid);
+  }
+  // The index of the first of args whose use may have a finding; the
+  // checks before it would find nothing, so the full checks start there.
+  size_t first_doubtful_use(Values args, Types types, int32_t rid) const {
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!use_ok(args[i], types[i], rid)) return i;
+    }
+    return args.size();
   }
   void use_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
                       const What& what);
@@ -159,8 +203,29 @@ class Ctx {
                   Code type_code);
   void check_block_out(Values outs, Types results, int32_t rid, int32_t op, const What& what);
   void update_state_from_out(Values outs, int32_t value_count);
-  ValueId current_state_value(int32_t m) const {
-    return valid_local(m) ? local_state_[static_cast<size_t>(m)] : ValueId(-1);
+  // The current state value of the k-th mutable local.
+  ValueId state_of(size_t k) const {
+    const int32_t s = state_slot_[k];
+    return s >= 0 ? state_[static_cast<size_t>(s)] : ValueId(-1);
+  }
+  // The state of every mutable local from vals (one per mutable local, in
+  // order).
+  void set_state(const ValueId* vals) {
+    if (dense_) {
+      std::copy(vals, vals + ns_, state_.begin());
+      return;
+    }
+    for (size_t k = 0; k < ns_; ++k) {
+      if (state_slot_[k] >= 0) state_[static_cast<size_t>(state_slot_[k])] = vals[k];
+    }
+  }
+  // True when vals (one per mutable local) are the current state values.
+  bool is_current_state(const ValueId* vals) const {
+    return dense_ && std::equal(vals, vals + ns_, state_.begin());
+  }
+  // True when types (one per mutable local) are the mutable locals' types.
+  bool are_state_types(const SType* types) const {
+    return dense_ && std::equal(types, types + ns_, state_type_.begin());
   }
   std::optional<SType> check_mutable_local_target(int32_t local, int32_t rid, int32_t op, std::string_view what);
 
@@ -193,8 +258,17 @@ class Ctx {
   std::unordered_map<int32_t, int32_t> label_counts_;
   int32_t next_region_id_ = 1;
   int32_t last_effect_pos_ = -1;
-  std::vector<ValueId> local_state_;
-  std::vector<uint8_t> mutable_flag_;
+  // The state of the mutable locals: local_slot_ maps a local to the slot of
+  // its state (-1: not mutable), state_slot_ the k-th mutable local to its
+  // slot (-1: out of range; a repeated local shares its first slot). The
+  // slots are dense (the k-th mutable local in slot k) unless
+  // Func::mutable_locals repeats or misnames a local, which lets whole state
+  // spans be copied and compared at once.
+  std::vector<int32_t> local_slot_;
+  std::vector<int32_t> state_slot_;
+  std::vector<SType> state_type_;  // type of the k-th mutable local (when in range)
+  std::vector<ValueId> state_;
+  bool dense_ = true;
   // Region tree of the pre-order numbering: parent and one past the last
   // descendant, by region id.
   std::vector<int32_t> parent_{-1};
@@ -383,7 +457,7 @@ void Ctx::count_label(Label l, int32_t rid) {
   }
 }
 
-void Ctx::record_def(ValueId v, int32_t rid, int32_t op, const What& what) {
+void Ctx::record_def_full(ValueId v, int32_t rid, int32_t op, const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat(what, ": value ", v, " out of range"));
   } else if (def_region_[static_cast<size_t>(v.id)] < 0) {
@@ -480,7 +554,14 @@ void Ctx::collect_region_entry(Frame& fr) {
     if (!fr.label_counted) count_label(*r.label, fr.rid);
   }
   Values pv = f_.view(r.param_values);
-  for (size_t i = 0; i < pv.size(); ++i) record_def(pv[i], fr.rid, -1, What("region param_values[", static_cast<int64_t>(i), "]"));
+  for (size_t i = 0; i < pv.size(); ++i) {
+    const ValueId v = pv[i];
+    if (in_values(v) && def_region_[static_cast<size_t>(v.id)] < 0) {
+      def_region_[static_cast<size_t>(v.id)] = fr.rid;
+    } else {
+      record_def_full(v, fr.rid, -1, What("region param_values[", static_cast<int64_t>(i), "]"));
+    }
+  }
 }
 
 void Ctx::collect_defs() {
@@ -544,8 +625,8 @@ void Ctx::collect_defs() {
 
 // ---------------------------------------------------------------- definitions and uses
 
-void Ctx::define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
-                       const What& what) {
+void Ctx::define_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
+                            const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": output value ", v, " out of range"));
     return;
@@ -604,7 +685,9 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
       add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("value_result_count ", vr, " out of range for results (", R, ")"));
     }
     if (static_cast<int64_t>(pv.size()) == P) {
-      for (size_t i = 0; i < pv.size(); ++i) {
+      size_t i = 0;
+      while (i < pv.size() && in_values(pv[i]) && vtype(pv[i]) == params[i]) ++i;
+      for (; i < pv.size(); ++i) {
         if (!in_values(pv[i])) {
           add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat("param_values[", i, "] value ", pv[i], " out of range"));
         } else if (vtype(pv[i]) != params[i]) {
@@ -618,7 +701,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
     if (P != vp + S) {
       add(Code::E_SSA_STATE_ARITY, rid, -1,
           cat("region params arity ", P, " != value_param_count ", vp, " + mutable_locals ", S));
-    } else if (vp >= 0) {
+    } else if (vp >= 0 && !are_state_types(params.data() + vp)) {
       for (size_t k = 0; k < ns_; ++k) {
         int32_t m = f_.mutable_locals[k];
         if (!valid_local(m)) continue;
@@ -632,7 +715,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
     if (R != vr + S) {
       add(Code::E_SSA_STATE_ARITY, rid, -1,
           cat("region results arity ", R, " != value_result_count ", vr, " + mutable_locals ", S));
-    } else if (vr >= 0) {
+    } else if (vr >= 0 && !are_state_types(results.data() + vr)) {
       for (size_t k = 0; k < ns_; ++k) {
         int32_t m = f_.mutable_locals[k];
         if (!valid_local(m)) continue;
@@ -695,15 +778,24 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
   const size_t W = wasm.size();
   if (args.size() == W + ns_) {
     const What wasm_what(what, " wasm arg");
-    for (size_t i = 0; i < W; ++i) use_value(args[i], wasm[i], Code::E_SSA_BR_TYPE, rid, op, wasm_what);
+    for (size_t i = first_doubtful_use(args.first(W), wasm, rid); i < W; ++i) {
+      use_value(args[i], wasm[i], Code::E_SSA_BR_TYPE, rid, op, wasm_what);
+    }
     const What state_what(what, " state arg");
-    for (size_t k = 0; k < ns_; ++k) {
+    // Mostly the state args are the current state values: those need only
+    // the use check.
+    size_t k = 0;
+    if (dense_) {
+      const ValueId* state = args.data() + W;
+      while (k < ns_ && state[k] == state_[k] && use_ok(state[k], state_type_[k], rid)) ++k;
+    }
+    for (; k < ns_; ++k) {
       const int32_t m = f_.mutable_locals[k];
       const ValueId a = args[W + k];
       std::optional<SType> t;
       if (valid_local(m)) t = f_.local_type(m);
       use_value(a, t, Code::E_SSA_STATE_TYPE, rid, op, state_what);
-      const ValueId c = current_state_value(m);
+      const ValueId c = state_of(k);
       if (c.id >= 0 && a.id >= 0 && a != c) {
         add(Code::E_SSA_STATE_TYPE, rid, op,
             cat(what, ": state arg v", a, " is not the current state value v", c, " of local ", m));
@@ -719,7 +811,9 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
 void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, const What& what, Code arity,
                      Code type_code) {
   if (args.size() == types.size()) {
-    for (size_t i = 0; i < args.size(); ++i) use_value(args[i], types[i], type_code, rid, op, what);
+    for (size_t i = first_doubtful_use(args, types, rid); i < args.size(); ++i) {
+      use_value(args[i], types[i], type_code, rid, op, what);
+    }
     return;
   }
   add(arity, rid, op, cat(what, ": ", args.size(), " argument(s), expected ", types.size()));
@@ -738,12 +832,14 @@ void Ctx::check_block_out(Values outs, Types results, int32_t rid, int32_t op, c
 void Ctx::update_state_from_out(Values outs, int32_t value_count) {
   const int64_t vc = value_count;
   if (static_cast<int64_t>(outs.size()) != vc + static_cast<int64_t>(ns_)) return;
+  if (vc >= 0) {
+    set_state(outs.data() + vc);
+    return;
+  }
+  // A negative count: only the tail of the state has an output.
   for (size_t k = 0; k < ns_; ++k) {
-    const int32_t m = f_.mutable_locals[k];
     const int64_t at = vc + static_cast<int64_t>(k);
-    if (m >= 0 && at >= 0 && valid_local(m) && at < static_cast<int64_t>(outs.size())) {
-      local_state_[static_cast<size_t>(m)] = outs[static_cast<size_t>(at)];
-    }
+    if (at >= 0 && state_slot_[k] >= 0) state_[static_cast<size_t>(state_slot_[k])] = outs[static_cast<size_t>(at)];
   }
 }
 
@@ -752,7 +848,7 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
     add(Code::E_SSA_LOCAL_INDEX, rid, op, cat(what, ": local index ", local, " out of range (locals = ", nl_, ")"));
     return std::nullopt;
   }
-  if (mutable_flag_[static_cast<size_t>(local)]) return f_.local_type(local);
+  if (local_slot_[static_cast<size_t>(local)] >= 0) return f_.local_type(local);
   add(Code::E_SSA_LOCAL_STATE, rid, op, cat(what, ": local ", local, " is not mutable (in Func.mutable_locals)"));
   return std::nullopt;
 }
@@ -767,12 +863,7 @@ void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
   stack_.push_back(Frame{&r, rid, kind});
   Values pv = f_.view(r.param_values);
   const int32_t vp = r.value_param_count;
-  if (kind != RegionKind::Body && vp >= 0 && static_cast<size_t>(vp) + ns_ == pv.size()) {
-    for (size_t k = 0; k < ns_; ++k) {
-      const int32_t m = f_.mutable_locals[k];
-      if (valid_local(m)) local_state_[static_cast<size_t>(m)] = pv[static_cast<size_t>(vp) + k];
-    }
-  }
+  if (kind != RegionKind::Body && vp >= 0 && static_cast<size_t>(vp) + ns_ == pv.size()) set_state(pv.data() + vp);
 }
 
 void Ctx::walk() {
@@ -929,7 +1020,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       std::optional<SType> t = check_mutable_local_target(m, rid, i, "local.get");
       if (!t) break;
       const ValueId o = out(op);
-      const ValueId cur = current_state_value(m);
+      const ValueId cur = state_[static_cast<size_t>(local_slot_[static_cast<size_t>(m)])];
       if (cur.id < 0) {
         add(Code::E_SSA_LOCAL_STATE, rid, i, cat("local.get: mutable local ", m, " has no current state"));
       } else if (o != cur) {
@@ -951,7 +1042,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       const ValueId v = opnd(op, 0);
       use_value(v, *t, Code::E_SSA_LOCAL_TYPE, rid, i, tee ? "local.tee value" : "local.set");
       if (tee) define_value(out(op), *t, Code::E_SSA_LOCAL_TYPE, rid, i, "local.tee");
-      local_state_[static_cast<size_t>(m)] = v;
+      state_[static_cast<size_t>(local_slot_[static_cast<size_t>(m)])] = v;
       break;
     }
     case OpKind::Select: {
@@ -1325,11 +1416,12 @@ void Ctx::check_term(const Frame& fr) {
       Types results = f_.view(r.results);
       check_args(vals, results, rid, -1, "yield", Code::E_SSA_YIELD_ARITY, Code::E_SSA_YIELD_ARITY);
       const int32_t vr = r.value_result_count;
-      if (vr >= 0 && static_cast<size_t>(vr) + ns_ == results.size() && static_cast<size_t>(vr) + ns_ == vals.size()) {
+      if (vr >= 0 && static_cast<size_t>(vr) + ns_ == results.size() && static_cast<size_t>(vr) + ns_ == vals.size() &&
+          !is_current_state(vals.data() + vr)) {
         for (size_t j = 0; j < ns_; ++j) {
           const int32_t m = f_.mutable_locals[j];
           const ValueId v = vals[static_cast<size_t>(vr) + j];
-          const ValueId cur = current_state_value(m);
+          const ValueId cur = state_of(j);
           if (cur.id >= 0 && cur != v) {
             add(Code::E_SSA_STATE_TYPE, rid, -1,
                 cat("yield: state arg v", v, " is not the current state value v", cur, " of local ", m));
@@ -1395,11 +1487,14 @@ std::vector<VerifyError> Ctx::run() {
   check_local_init_ops();
   collect_defs();
   subtree_end_[0] = next_region_id_;
-  for (int32_t i = 0; i < np_ && static_cast<size_t>(i) < local_state_.size(); ++i) {
-    local_state_[static_cast<size_t>(i)] = ValueId(i);
+  // Only the mutable locals have a state (the others are never read).
+  for (int32_t i = 0; i < np_; ++i) {
+    if (local_slot_[static_cast<size_t>(i)] >= 0) state_[static_cast<size_t>(local_slot_[static_cast<size_t>(i)])] = ValueId(i);
   }
   for (const LocalInit& li : f_.local_inits) {
-    if (valid_local(li.local)) local_state_[static_cast<size_t>(li.local)] = li.value;
+    if (valid_local(li.local) && local_slot_[static_cast<size_t>(li.local)] >= 0) {
+      state_[static_cast<size_t>(local_slot_[static_cast<size_t>(li.local)])] = li.value;
+    }
   }
   next_region_id_ = 1;
   walk();
