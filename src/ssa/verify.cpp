@@ -81,12 +81,12 @@ class Ctx {
         np_(static_cast<int32_t>(f.params.size())),
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
-        def_region_(f.values.size(), -1),
-        defined_(f.values.size(), 0),
+        cells_(f.values.size(), 0),
         local_slot_(static_cast<size_t>(nl_), -1),
         state_slot_(ns_, -1),
         state_type_(ns_, SType::I32),
-        state_(ns_, ValueId(-1)) {
+        state_(ns_, ValueId(-1)),
+        state_ok_(ns_, -1) {
     for (size_t k = 0; k < ns_; ++k) {
       const int32_t m = f.mutable_locals[k];
       if (!valid_local(m)) {
@@ -143,8 +143,8 @@ class Ctx {
   void collect_region_entry(Frame& fr);
   void count_label(Label l, int32_t rid);
   void record_def(ValueId v, int32_t rid, int32_t op, const What& what) {
-    if (in_values(v) && def_region_[static_cast<size_t>(v.id)] < 0) {
-      def_region_[static_cast<size_t>(v.id)] = rid;
+    if (in_values(v) && def_region(v) < 0) {
+      set_def_region(v, rid);
     } else {
       record_def_full(v, rid, op, what);
     }
@@ -155,10 +155,9 @@ class Ctx {
   void define_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
                     const What& what) {
     if (in_values(v)) {
-      uint8_t& d = defined_[static_cast<size_t>(v.id)];
-      if (d) return;
+      if (is_defined(v)) return;
       if (!expected || vtype(v) == *expected) {
-        d = 1;
+        mark_defined(v);
         return;
       }
     }
@@ -171,23 +170,40 @@ class Ctx {
   // here and only a finding takes the full check.
   void use_value(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
                  const What& what) {
-    if (in_values(v) && defined_[static_cast<size_t>(v.id)]) {
-      const int32_t def = def_region_[static_cast<size_t>(v.id)];
+    if (in_values(v) && is_defined(v)) {
+      const int32_t def = def_region(v);
       if ((def < 0 || path_is_prefix(def, rid)) && (!expected || vtype(v) == *expected)) return;
     }
     use_value_full(v, expected, code, rid, op, what);
   }
   // True when a use of v with type t in region rid has no finding.
   bool use_ok(ValueId v, SType t, int32_t rid) const {
-    if (!in_values(v) || !defined_[static_cast<size_t>(v.id)] || vtype(v) != t) return false;
-    const int32_t def = def_region_[static_cast<size_t>(v.id)];
-    return def < 0 || def == rid || path_is_prefix(def, rid);
+    if (!in_values(v)) return false;
+    const uint32_t c = cells_[static_cast<size_t>(v.id)];
+    if (!(c & kDefinedBit) || vtype(v) != t) return false;
+    const int32_t def = static_cast<int32_t>(c & ~kDefinedBit) - 1;
+    return def < 0 || path_is_prefix(def, rid);
+  }
+  // use_ok for the k-th mutable local's type, remembered for the current
+  // state value: a state is passed on many times (block entries, branches,
+  // yields) but checked once per region.
+  bool state_use_ok(size_t k, ValueId v, int32_t rid) {
+    if (v != state_[k]) return use_ok(v, state_type_[k], rid);
+    if (state_ok_[k] == rid) return true;
+    if (!use_ok(v, state_type_[k], rid)) return false;
+    state_ok_[k] = rid;
+    return true;
   }
   // The index of the first of args whose use may have a finding; the
   // checks before it would find nothing, so the full checks start there.
-  size_t first_doubtful_use(Values args, Types types, int32_t rid) const {
-    for (size_t i = 0; i < args.size(); ++i) {
+  size_t first_doubtful_use(Values args, Types types, int32_t rid) {
+    size_t head = args.size();
+    if (args.size() >= ns_ && are_state_types(types.data() + args.size() - ns_)) head -= ns_;
+    for (size_t i = 0; i < head; ++i) {
       if (!use_ok(args[i], types[i], rid)) return i;
+    }
+    for (size_t i = head; i < args.size(); ++i) {
+      if (!state_use_ok(i - head, args[i], rid)) return i;
     }
     return args.size();
   }
@@ -195,29 +211,38 @@ class Ctx {
                       const What& what);
 
   // Region shape, branches, state.
-  void check_region_shape(const Region& r, int32_t rid, bool nested);
+  // Returns true when the state params are sound: every state param value
+  // is in range and has its mutable local's type.
+  bool check_region_shape(const Region& r, int32_t rid, bool nested);
   Types target_wasm_types(const Frame& e) const;
   std::optional<Types> try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what);
   void check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what);
   void check_args(Values args, Types types, int32_t rid, int32_t op, const What& what, Code arity,
                   Code type_code);
-  void check_block_out(Values outs, Types results, int32_t rid, int32_t op, const What& what);
-  void update_state_from_out(Values outs, int32_t value_count);
+  // Returns true when the state outputs (after value_count values) are in
+  // range, have their mutable locals' types and are visible from rid.
+  bool check_block_out(Values outs, Types results, int32_t value_count, int32_t rid, int32_t op, const What& what);
+  void update_state_from_out(Values outs, int32_t value_count, int32_t ok_region);
   // The current state value of the k-th mutable local.
   ValueId state_of(size_t k) const {
     const int32_t s = state_slot_[k];
     return s >= 0 ? state_[static_cast<size_t>(s)] : ValueId(-1);
   }
   // The state of every mutable local from vals (one per mutable local, in
-  // order).
-  void set_state(const ValueId* vals) {
+  // order); ok_region: where they are known usable (-1: not known).
+  void set_state(const ValueId* vals, int32_t ok_region) {
     if (dense_) {
       std::copy(vals, vals + ns_, state_.begin());
+      std::fill(state_ok_.begin(), state_ok_.end(), ok_region);
       return;
     }
     for (size_t k = 0; k < ns_; ++k) {
       if (state_slot_[k] >= 0) state_[static_cast<size_t>(state_slot_[k])] = vals[k];
     }
+  }
+  void set_slot(int32_t slot, ValueId v, int32_t ok_region) {
+    state_[static_cast<size_t>(slot)] = v;
+    state_ok_[static_cast<size_t>(slot)] = ok_region;
   }
   // True when vals (one per mutable local) are the current state values.
   bool is_current_state(const ValueId* vals) const {
@@ -253,8 +278,20 @@ class Ctx {
   const int32_t nl_;
   const size_t ns_;
   std::vector<VerifyError> errors_;
-  std::vector<int32_t> def_region_;  // region id of the first definition, -1 while none
-  std::vector<uint8_t> defined_;
+  // Per value, in one word as every use reads both: the region id of its
+  // first definition plus one (0 while none), and in the top bit whether
+  // the walk has passed a definition. Region ids stay below 2^31 - 1.
+  std::vector<uint32_t> cells_;
+  static constexpr uint32_t kDefinedBit = 0x80000000u;
+  int32_t def_region(ValueId v) const {
+    return static_cast<int32_t>(cells_[static_cast<size_t>(v.id)] & ~kDefinedBit) - 1;
+  }
+  void set_def_region(ValueId v, int32_t rid) {
+    uint32_t& c = cells_[static_cast<size_t>(v.id)];
+    c = (c & kDefinedBit) | static_cast<uint32_t>(rid + 1);
+  }
+  bool is_defined(ValueId v) const { return cells_[static_cast<size_t>(v.id)] & kDefinedBit; }
+  void mark_defined(ValueId v) { cells_[static_cast<size_t>(v.id)] |= kDefinedBit; }
   std::unordered_map<int32_t, int32_t> label_counts_;
   int32_t next_region_id_ = 1;
   int32_t last_effect_pos_ = -1;
@@ -268,6 +305,9 @@ class Ctx {
   std::vector<int32_t> state_slot_;
   std::vector<SType> state_type_;  // type of the k-th mutable local (when in range)
   std::vector<ValueId> state_;
+  // Dense slots only: the region in which state_[k] is known to be usable
+  // with the k-th mutable local's type (-1: not known).
+  std::vector<int32_t> state_ok_;
   bool dense_ = true;
   // Region tree of the pre-order numbering: parent and one past the last
   // descendant, by region id.
@@ -460,8 +500,8 @@ void Ctx::count_label(Label l, int32_t rid) {
 void Ctx::record_def_full(ValueId v, int32_t rid, int32_t op, const What& what) {
   if (!in_values(v)) {
     add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat(what, ": value ", v, " out of range"));
-  } else if (def_region_[static_cast<size_t>(v.id)] < 0) {
-    def_region_[static_cast<size_t>(v.id)] = rid;
+  } else if (def_region(v) < 0) {
+    set_def_region(v, rid);
   } else {
     add(Code::E_SSA_DUP_DEF, rid, op, cat(what, ": value ", v, " is already defined"));
   }
@@ -556,8 +596,8 @@ void Ctx::collect_region_entry(Frame& fr) {
   Values pv = f_.view(r.param_values);
   for (size_t i = 0; i < pv.size(); ++i) {
     const ValueId v = pv[i];
-    if (in_values(v) && def_region_[static_cast<size_t>(v.id)] < 0) {
-      def_region_[static_cast<size_t>(v.id)] = fr.rid;
+    if (in_values(v) && def_region(v) < 0) {
+      set_def_region(v, fr.rid);
     } else {
       record_def_full(v, fr.rid, -1, What("region param_values[", static_cast<int64_t>(i), "]"));
     }
@@ -631,12 +671,11 @@ void Ctx::define_value_full(ValueId v, std::optional<SType> expected, Code code,
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": output value ", v, " out of range"));
     return;
   }
-  uint8_t& d = defined_[static_cast<size_t>(v.id)];
-  if (d) return;
+  if (is_defined(v)) return;
   if (expected && vtype(v) != *expected) {
     add(code, rid, op, cat(what, ": output value ", v, " has type ", vtype(v), ", expected ", *expected));
   }
-  d = 1;
+  mark_defined(v);
 }
 
 void Ctx::use_value_full(ValueId v, std::optional<SType> expected, Code code, int32_t rid, int32_t op,
@@ -645,8 +684,8 @@ void Ctx::use_value_full(ValueId v, std::optional<SType> expected, Code code, in
     add(Code::E_SSA_UNDEF_VALUE, rid, op, cat(what, ": value ", v, " out of range"));
     return;
   }
-  const int32_t def = def_region_[static_cast<size_t>(v.id)];
-  if (defined_[static_cast<size_t>(v.id)]) {
+  const int32_t def = def_region(v);
+  if (is_defined(v)) {
     if (def >= 0 && !path_is_prefix(def, rid)) {
       add(Code::E_SSA_OUT_OF_SCOPE, rid, op, cat(what, ": value ", v, " is not visible in this region"));
       return;
@@ -667,7 +706,7 @@ void Ctx::use_value_full(ValueId v, std::optional<SType> expected, Code code, in
 
 // ---------------------------------------------------------------- region shape, branches, state
 
-void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
+bool Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
   Types params = f_.view(r.params);
   Types results = f_.view(r.results);
   Values pv = f_.view(r.param_values);
@@ -677,6 +716,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
   const int32_t vr = r.value_result_count;
   const int64_t S = static_cast<int64_t>(ns_);
   if (nested) {
+    bool values_sound = false;
     if (!r.label) add(Code::E_SSA_BAD_LABEL, rid, -1, "non-body region must have a label (branch target)");
     if (vp < 0 || vp > P) {
       add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("value_param_count ", vp, " out of range for params (", P, ")"));
@@ -687,6 +727,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
     if (static_cast<int64_t>(pv.size()) == P) {
       size_t i = 0;
       while (i < pv.size() && in_values(pv[i]) && vtype(pv[i]) == params[i]) ++i;
+      values_sound = i == pv.size();
       for (; i < pv.size(); ++i) {
         if (!in_values(pv[i])) {
           add(Code::E_SSA_UNDEF_VALUE, rid, -1, cat("param_values[", i, "] value ", pv[i], " out of range"));
@@ -698,10 +739,11 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
     } else {
       add(Code::E_SSA_PARAM_TYPE, rid, -1, cat("param_values length ", pv.size(), " != params length ", P));
     }
+    const bool state_types = P == vp + S && vp >= 0 && are_state_types(params.data() + vp);
     if (P != vp + S) {
       add(Code::E_SSA_STATE_ARITY, rid, -1,
           cat("region params arity ", P, " != value_param_count ", vp, " + mutable_locals ", S));
-    } else if (vp >= 0 && !are_state_types(params.data() + vp)) {
+    } else if (vp >= 0 && !state_types) {
       for (size_t k = 0; k < ns_; ++k) {
         int32_t m = f_.mutable_locals[k];
         if (!valid_local(m)) continue;
@@ -726,7 +768,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
         }
       }
     }
-    return;
+    return values_sound && state_types;
   }
   if (!params.empty() || !pv.empty() || vp != 0) {
     add(Code::E_SSA_STATE_LAYOUT, rid, -1,
@@ -746,6 +788,7 @@ void Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
   if (static_cast<int64_t>(vr) != static_cast<int64_t>(nr)) {
     add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("function body value_result_count ", vr, " != Func.results ", nr));
   }
+  return false;
 }
 
 Types Ctx::target_wasm_types(const Frame& e) const {
@@ -787,7 +830,7 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
     size_t k = 0;
     if (dense_) {
       const ValueId* state = args.data() + W;
-      while (k < ns_ && state[k] == state_[k] && use_ok(state[k], state_type_[k], rid)) ++k;
+      while (k < ns_ && state[k] == state_[k] && state_use_ok(k, state[k], rid)) ++k;
     }
     for (; k < ns_; ++k) {
       const int32_t m = f_.mutable_locals[k];
@@ -820,26 +863,44 @@ void Ctx::check_args(Values args, Types types, int32_t rid, int32_t op, const Wh
   for (ValueId a : args) use_value(a, std::nullopt, type_code, rid, op, what);
 }
 
-void Ctx::check_block_out(Values outs, Types results, int32_t rid, int32_t op, const What& what) {
+bool Ctx::check_block_out(Values outs, Types results, int32_t value_count, int32_t rid, int32_t op,
+                          const What& what) {
   if (outs.size() == results.size()) {
-    for (size_t i = 0; i < outs.size(); ++i) define_value(outs[i], results[i], Code::E_SSA_BLOCK_OUT, rid, op, what);
-    return;
+    size_t i = 0;
+    // The state outputs, defined here, become the state: the same pass
+    // tells whether they are usable here.
+    bool usable = false;
+    const size_t vc = static_cast<size_t>(value_count);
+    if (value_count >= 0 && vc + ns_ == outs.size() && are_state_types(results.data() + vc)) {
+      for (; i < vc; ++i) define_value(outs[i], results[i], Code::E_SSA_BLOCK_OUT, rid, op, what);
+      usable = true;
+      for (; i < outs.size(); ++i) {
+        const ValueId v = outs[i];
+        if (!in_values(v) || vtype(v) != results[i]) break;
+        mark_defined(v);
+        usable &= def_region(v) == rid;
+      }
+      usable &= i == outs.size() && path_is_prefix(rid, rid);
+    }
+    for (; i < outs.size(); ++i) define_value(outs[i], results[i], Code::E_SSA_BLOCK_OUT, rid, op, what);
+    return usable;
   }
   add(Code::E_SSA_BLOCK_OUT, rid, op, cat(what, " output arity ", outs.size(), " != region results ", results.size()));
   for (ValueId o : outs) define_value(o, std::nullopt, Code::E_SSA_BLOCK_OUT, rid, op, what);
+  return false;
 }
 
-void Ctx::update_state_from_out(Values outs, int32_t value_count) {
+void Ctx::update_state_from_out(Values outs, int32_t value_count, int32_t ok_region) {
   const int64_t vc = value_count;
   if (static_cast<int64_t>(outs.size()) != vc + static_cast<int64_t>(ns_)) return;
   if (vc >= 0) {
-    set_state(outs.data() + vc);
+    set_state(outs.data() + vc, ok_region);
     return;
   }
   // A negative count: only the tail of the state has an output.
   for (size_t k = 0; k < ns_; ++k) {
     const int64_t at = vc + static_cast<int64_t>(k);
-    if (at >= 0 && state_slot_[k] >= 0) state_[static_cast<size_t>(state_slot_[k])] = outs[static_cast<size_t>(at)];
+    if (at >= 0 && state_slot_[k] >= 0) set_slot(state_slot_[k], outs[static_cast<size_t>(at)], -1);
   }
 }
 
@@ -856,14 +917,21 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
 // ---------------------------------------------------------------- the walk
 
 void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
-  check_region_shape(r, rid, kind != RegionKind::Body);
-  for (ValueId v : f_.view(r.param_values)) {
-    if (in_values(v)) defined_[static_cast<size_t>(v.id)] = 1;
+  const bool sound = check_region_shape(r, rid, kind != RegionKind::Body);
+  Values pv = f_.view(r.param_values);
+  // Sound state params defined here are usable here.
+  bool here = sound;
+  const size_t vp = static_cast<size_t>(std::max(r.value_param_count, 0));
+  for (size_t i = 0; i < pv.size(); ++i) {
+    const ValueId v = pv[i];
+    if (!in_values(v)) continue;
+    mark_defined(v);
+    if (i >= vp) here &= def_region(v) == rid;
   }
   stack_.push_back(Frame{&r, rid, kind});
-  Values pv = f_.view(r.param_values);
-  const int32_t vp = r.value_param_count;
-  if (kind != RegionKind::Body && vp >= 0 && static_cast<size_t>(vp) + ns_ == pv.size()) set_state(pv.data() + vp);
+  if (kind != RegionKind::Body && r.value_param_count >= 0 && vp + ns_ == pv.size()) {
+    set_state(pv.data() + vp, here && path_is_prefix(rid, rid) ? rid : -1);
+  }
 }
 
 void Ctx::walk() {
@@ -926,8 +994,8 @@ void Ctx::finish_structured(Frame& fr) {
   const Region& body = region_of(op.region[0]);
   const char* what = op.kind == OpKind::Block ? "block" : op.kind == OpKind::Loop ? "loop" : "if";
   Values outs = f_.view(op.outs);
-  check_block_out(outs, f_.view(body.results), rid, i, what);
-  update_state_from_out(outs, body.value_result_count);
+  const bool usable = check_block_out(outs, f_.view(body.results), body.value_result_count, rid, i, what);
+  update_state_from_out(outs, body.value_result_count, usable ? rid : -1);
 }
 
 void Ctx::lane_rule(std::string_view m, int32_t lane, int32_t count, int32_t rid, int32_t i) {
@@ -1040,9 +1108,10 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       std::optional<SType> t = check_mutable_local_target(m, rid, i, tee ? "local.tee" : "local.set");
       if (!t) break;
       const ValueId v = opnd(op, 0);
-      use_value(v, *t, Code::E_SSA_LOCAL_TYPE, rid, i, tee ? "local.tee value" : "local.set");
+      const bool usable = use_ok(v, *t, rid);
+      if (!usable) use_value_full(v, *t, Code::E_SSA_LOCAL_TYPE, rid, i, tee ? "local.tee value" : "local.set");
       if (tee) define_value(out(op), *t, Code::E_SSA_LOCAL_TYPE, rid, i, "local.tee");
-      state_[static_cast<size_t>(local_slot_[static_cast<size_t>(m)])] = v;
+      set_slot(local_slot_[static_cast<size_t>(m)], v, usable ? rid : -1);
       break;
     }
     case OpKind::Select: {
@@ -1473,15 +1542,15 @@ std::vector<VerifyError> Ctx::run() {
   check_func_header();
   // Values defined at entry: parameters and local-init values.
   for (int32_t i = 0; i < np_ && i < nv_; ++i) {
-    if (def_region_[static_cast<size_t>(i)] < 0) {
-      def_region_[static_cast<size_t>(i)] = 0;
-      defined_[static_cast<size_t>(i)] = 1;
+    if (def_region(ValueId(i)) < 0) {
+      set_def_region(ValueId(i), 0);
+      mark_defined(ValueId(i));
     }
   }
   for (const LocalInit& li : f_.local_inits) {
-    if (in_values(li.value) && def_region_[static_cast<size_t>(li.value.id)] < 0) {
-      def_region_[static_cast<size_t>(li.value.id)] = 0;
-      defined_[static_cast<size_t>(li.value.id)] = 1;
+    if (in_values(li.value) && def_region(li.value) < 0) {
+      set_def_region(li.value, 0);
+      mark_defined(li.value);
     }
   }
   check_local_init_ops();
