@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -71,6 +73,81 @@ using Code = VerifyCode;
 // hand-made function can hold one); checked as an empty, unlabelled region.
 const Region kMissingRegion{};
 
+// Per value: the region id of its first definition and whether the walk has
+// passed a definition, in one cell as every use reads both. The passes
+// stream this table several times, so its width is much of their cost: a
+// cell is 16 bits when the region ids fit in 15 (nearly always), else 32.
+class ValueCells {
+ public:
+  static constexpr int32_t kNotDefined = INT32_MIN;
+  // Region ids up to kNarrowRegions - 1 fit a narrow cell.
+  static constexpr size_t kNarrowRegions = 0x7fff;
+
+  ValueCells(size_t n, bool wide) : wide_(wide) {
+    if (wide) {
+      wide_cells_.assign(n, 0);
+    } else {
+      narrow_cells_.assign(n, 0);
+    }
+  }
+  // The region of the first definition, -1 while none.
+  int32_t def_region(size_t i) const { return static_cast<int32_t>(raw(i) & ~defined_bit()) - 1; }
+  // The region of the first definition (-1: none) once defined, else kNotDefined.
+  int32_t defined_region(size_t i) const {
+    const uint32_t c = raw(i);
+    return c & defined_bit() ? static_cast<int32_t>(c & ~defined_bit()) - 1 : kNotDefined;
+  }
+  bool is_defined(size_t i) const { return raw(i) & defined_bit(); }
+  void set_def_region(size_t i, int32_t rid) {
+    if (wide_) {
+      wide_cells_[i] = (wide_cells_[i] & kWideBit) | static_cast<uint32_t>(rid + 1);
+    } else {
+      narrow_cells_[i] = static_cast<uint16_t>((narrow_cells_[i] & kNarrowBit) | static_cast<uint32_t>(rid + 1));
+    }
+  }
+  // Marks the value defined; returns the region of its first definition.
+  int32_t mark_defined(size_t i) {
+    if (wide_) return static_cast<int32_t>((wide_cells_[i] |= kWideBit) & ~kWideBit) - 1;
+    return static_cast<int32_t>((narrow_cells_[i] |= kNarrowBit) & ~kNarrowBit) - 1;
+  }
+
+ private:
+  static constexpr uint32_t kWideBit = 0x80000000u;
+  static constexpr uint16_t kNarrowBit = 0x8000;
+  uint32_t defined_bit() const { return wide_ ? kWideBit : kNarrowBit; }
+  uint32_t raw(size_t i) const { return wide_ ? wide_cells_[i] : narrow_cells_[i]; }
+
+  bool wide_;
+  std::vector<uint16_t> narrow_cells_;
+  std::vector<uint32_t> wide_cells_;
+};
+
+// The number of region ids the walk hands out (one per region it enters),
+// counted up to limit.
+size_t count_region_visits(const Func& f, size_t limit) {
+  auto region_of = [&](RegionId r) -> const Region& {
+    return r.id >= 0 && static_cast<size_t>(r.id) < f.regions.size() ? f.region(r) : kMissingRegion;
+  };
+  size_t n = 1;
+  std::vector<const Region*> todo{&region_of(f.body)};
+  while (!todo.empty() && n < limit) {
+    const Region& r = *todo.back();
+    todo.pop_back();
+    for (const Op& op : r.ops) {
+      if (op.pos < 0) continue;
+      if (op.kind == OpKind::Block || op.kind == OpKind::Loop) {
+        ++n;
+        todo.push_back(&region_of(op.region[0]));
+      } else if (op.kind == OpKind::If) {
+        n += 2;
+        todo.push_back(&region_of(op.region[0]));
+        todo.push_back(&region_of(op.region[1]));
+      }
+    }
+  }
+  return n;
+}
+
 // ---------------------------------------------------------------- context
 
 class Ctx {
@@ -81,7 +158,7 @@ class Ctx {
         np_(static_cast<int32_t>(f.params.size())),
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
-        cells_(f.values.size(), 0),
+        cells_(f.values.size(), count_region_visits(f, ValueCells::kNarrowRegions + 1) > ValueCells::kNarrowRegions),
         local_slot_(static_cast<size_t>(nl_), -1),
         state_slot_(ns_, -1),
         state_type_(ns_, SType::I32),
@@ -179,9 +256,8 @@ class Ctx {
   // True when a use of v with type t in region rid has no finding.
   bool use_ok(ValueId v, SType t, int32_t rid) const {
     if (!in_values(v)) return false;
-    const uint32_t c = cells_[static_cast<size_t>(v.id)];
-    if (!(c & kDefinedBit) || vtype(v) != t) return false;
-    const int32_t def = static_cast<int32_t>(c & ~kDefinedBit) - 1;
+    const int32_t def = cells_.defined_region(static_cast<size_t>(v.id));
+    if (def == ValueCells::kNotDefined || vtype(v) != t) return false;
     return def < 0 || path_is_prefix(def, rid);
   }
   // use_ok for the k-th mutable local's type, remembered for the current
@@ -246,11 +322,11 @@ class Ctx {
   }
   // True when vals (one per mutable local) are the current state values.
   bool is_current_state(const ValueId* vals) const {
-    return dense_ && std::equal(vals, vals + ns_, state_.begin());
+    return dense_ && (ns_ == 0 || std::memcmp(vals, state_.data(), ns_ * sizeof(ValueId)) == 0);
   }
   // True when types (one per mutable local) are the mutable locals' types.
   bool are_state_types(const SType* types) const {
-    return dense_ && std::equal(types, types + ns_, state_type_.begin());
+    return dense_ && (ns_ == 0 || std::memcmp(types, state_type_.data(), ns_ * sizeof(SType)) == 0);
   }
   std::optional<SType> check_mutable_local_target(int32_t local, int32_t rid, int32_t op, std::string_view what);
 
@@ -278,20 +354,11 @@ class Ctx {
   const int32_t nl_;
   const size_t ns_;
   std::vector<VerifyError> errors_;
-  // Per value, in one word as every use reads both: the region id of its
-  // first definition plus one (0 while none), and in the top bit whether
-  // the walk has passed a definition. Region ids stay below 2^31 - 1.
-  std::vector<uint32_t> cells_;
-  static constexpr uint32_t kDefinedBit = 0x80000000u;
-  int32_t def_region(ValueId v) const {
-    return static_cast<int32_t>(cells_[static_cast<size_t>(v.id)] & ~kDefinedBit) - 1;
-  }
-  void set_def_region(ValueId v, int32_t rid) {
-    uint32_t& c = cells_[static_cast<size_t>(v.id)];
-    c = (c & kDefinedBit) | static_cast<uint32_t>(rid + 1);
-  }
-  bool is_defined(ValueId v) const { return cells_[static_cast<size_t>(v.id)] & kDefinedBit; }
-  void mark_defined(ValueId v) { cells_[static_cast<size_t>(v.id)] |= kDefinedBit; }
+  ValueCells cells_;
+  int32_t def_region(ValueId v) const { return cells_.def_region(static_cast<size_t>(v.id)); }
+  void set_def_region(ValueId v, int32_t rid) { cells_.set_def_region(static_cast<size_t>(v.id), rid); }
+  bool is_defined(ValueId v) const { return cells_.is_defined(static_cast<size_t>(v.id)); }
+  int32_t mark_defined(ValueId v) { return cells_.mark_defined(static_cast<size_t>(v.id)); }
   std::unordered_map<int32_t, int32_t> label_counts_;
   int32_t next_region_id_ = 1;
   int32_t last_effect_pos_ = -1;
@@ -877,8 +944,7 @@ bool Ctx::check_block_out(Values outs, Types results, int32_t value_count, int32
       for (; i < outs.size(); ++i) {
         const ValueId v = outs[i];
         if (!in_values(v) || vtype(v) != results[i]) break;
-        mark_defined(v);
-        usable &= def_region(v) == rid;
+        usable &= mark_defined(v) == rid;
       }
       usable &= i == outs.size() && path_is_prefix(rid, rid);
     }
@@ -925,8 +991,8 @@ void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
   for (size_t i = 0; i < pv.size(); ++i) {
     const ValueId v = pv[i];
     if (!in_values(v)) continue;
-    mark_defined(v);
-    if (i >= vp) here &= def_region(v) == rid;
+    const int32_t def = mark_defined(v);
+    if (i >= vp) here &= def == rid;
   }
   stack_.push_back(Frame{&r, rid, kind});
   if (kind != RegionKind::Body && r.value_param_count >= 0 && vp + ns_ == pv.size()) {
