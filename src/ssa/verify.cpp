@@ -278,6 +278,7 @@ class Ctx {
     for (size_t i = 0; i < head; ++i) {
       if (!use_ok(args[i], types[i], rid)) return i;
     }
+    if (head < args.size() && is_usable_state(args.data() + head, rid)) return args.size();
     for (size_t i = head; i < args.size(); ++i) {
       if (!state_use_ok(i - head, args[i], rid)) return i;
     }
@@ -310,6 +311,7 @@ class Ctx {
     if (dense_) {
       std::copy(vals, vals + ns_, state_.begin());
       std::fill(state_ok_.begin(), state_ok_.end(), ok_region);
+      all_ok_region_ = ok_region;
       return;
     }
     for (size_t k = 0; k < ns_; ++k) {
@@ -319,10 +321,15 @@ class Ctx {
   void set_slot(int32_t slot, ValueId v, int32_t ok_region) {
     state_[static_cast<size_t>(slot)] = v;
     state_ok_[static_cast<size_t>(slot)] = ok_region;
+    if (ok_region != all_ok_region_) all_ok_region_ = -1;
   }
   // True when vals (one per mutable local) are the current state values.
   bool is_current_state(const ValueId* vals) const {
     return dense_ && (ns_ == 0 || std::memcmp(vals, state_.data(), ns_ * sizeof(ValueId)) == 0);
+  }
+  // True when vals are the current state values, all known usable in rid.
+  bool is_usable_state(const ValueId* vals, int32_t rid) const {
+    return all_ok_region_ == rid && is_current_state(vals);
   }
   // True when types (one per mutable local) are the mutable locals' types.
   bool are_state_types(const SType* types) const {
@@ -375,6 +382,7 @@ class Ctx {
   // Dense slots only: the region in which state_[k] is known to be usable
   // with the k-th mutable local's type (-1: not known).
   std::vector<int32_t> state_ok_;
+  int32_t all_ok_region_ = -1;  // where every state_ok_ entry is known usable (-1: none)
   bool dense_ = true;
   // Region tree of the pre-order numbering: parent and one past the last
   // descendant, by region id.
@@ -897,6 +905,7 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
     size_t k = 0;
     if (dense_) {
       const ValueId* state = args.data() + W;
+      if (is_usable_state(state, rid)) k = ns_;
       while (k < ns_ && state[k] == state_[k] && state_use_ok(k, state[k], rid)) ++k;
     }
     for (; k < ns_; ++k) {
