@@ -289,8 +289,9 @@ class Ctx {
 
   // Region shape, branches, state.
   // Returns true when the state params are sound: every state param value
-  // is in range and has its mutable local's type.
-  bool check_region_shape(const Region& r, int32_t rid, bool nested);
+  // is in range and has its mutable local's type. The param values before
+  // first_mistyped are known in range and of their params' types.
+  bool check_region_shape(const Region& r, int32_t rid, bool nested, size_t first_mistyped);
   Types target_wasm_types(const Frame& e) const;
   std::optional<Types> try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what);
   void check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, std::string_view what);
@@ -781,7 +782,7 @@ void Ctx::use_value_full(ValueId v, std::optional<SType> expected, Code code, in
 
 // ---------------------------------------------------------------- region shape, branches, state
 
-bool Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
+bool Ctx::check_region_shape(const Region& r, int32_t rid, bool nested, size_t first_mistyped) {
   Types params = f_.view(r.params);
   Types results = f_.view(r.results);
   Values pv = f_.view(r.param_values);
@@ -800,7 +801,7 @@ bool Ctx::check_region_shape(const Region& r, int32_t rid, bool nested) {
       add(Code::E_SSA_STATE_LAYOUT, rid, -1, cat("value_result_count ", vr, " out of range for results (", R, ")"));
     }
     if (static_cast<int64_t>(pv.size()) == P) {
-      size_t i = 0;
+      size_t i = std::min(first_mistyped, pv.size());
       while (i < pv.size() && in_values(pv[i]) && vtype(pv[i]) == params[i]) ++i;
       values_sound = i == pv.size();
       for (; i < pv.size(); ++i) {
@@ -992,17 +993,28 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
 // ---------------------------------------------------------------- the walk
 
 void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
-  const bool sound = check_region_shape(r, rid, kind != RegionKind::Body);
   Values pv = f_.view(r.param_values);
-  // Sound state params defined here are usable here.
-  bool here = sound;
+  Types params = f_.view(r.params);
+  // One pass marks the param values defined (the shape checks do not read
+  // the marks), finds the first not of its param's type for the shape
+  // checks, and whether the state params were first defined here.
+  const bool typed = pv.size() == params.size();
+  size_t first_mistyped = typed ? pv.size() : 0;
+  bool here = true;
   const size_t vp = static_cast<size_t>(std::max(r.value_param_count, 0));
   for (size_t i = 0; i < pv.size(); ++i) {
     const ValueId v = pv[i];
-    if (!in_values(v)) continue;
+    if (!in_values(v)) {
+      first_mistyped = std::min(first_mistyped, i);
+      here = false;
+      continue;
+    }
     const int32_t def = mark_defined(v);
+    if (typed && vtype(v) != params[i]) first_mistyped = std::min(first_mistyped, i);
     if (i >= vp) here &= def == rid;
   }
+  // Sound state params defined here are usable here.
+  here &= check_region_shape(r, rid, kind != RegionKind::Body, first_mistyped);
   stack_.push_back(Frame{&r, rid, kind});
   if (kind != RegionKind::Body && r.value_param_count >= 0 && vp + ns_ == pv.size()) {
     set_state(pv.data() + vp, here && path_is_prefix(rid, rid) ? rid : -1);
