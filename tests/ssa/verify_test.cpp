@@ -576,6 +576,154 @@ TEST_P(VerifyCases, ExactFindings) {
 INSTANTIATE_TEST_SUITE_P(Rows, VerifyCases, ::testing::Range<size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
 
+// Many mutable locals, alternately i32 and i64: the body enters block L0
+// with the initial state; L0 sets local 5, leaves by br_if, enters block L1
+// with its state, and yields L1's outputs. Each row breaks one state entry
+// in the middle of a span.
+struct WideState {
+  static constexpr int32_t kLocals = 24;
+  Func f;
+  RegionId outer, inner;
+  ValueSpan entry, brif_args, inner_entry, inner_outs, yield, outs;
+  ValueId set_value;  // the value local.set gives local 5
+};
+
+WideState wide_state() {
+  WideState w;
+  FuncMaker m({}, {});
+  std::vector<SType> types;
+  std::vector<ValueId> state;
+  for (int32_t k = 0; k < WideState::kLocals; ++k) {
+    types.push_back(k % 2 ? I64 : I32);
+    m.f.locals.push_back(types.back());
+    m.f.mutable_locals.push_back(k);
+  }
+  for (int32_t k = 0; k < WideState::kLocals; ++k) state.push_back(m.init(k, types[static_cast<size_t>(k)]));
+  auto region = [&](int32_t label) {
+    RegionId r = m.f.add_region();
+    std::vector<ValueId> pv;
+    for (SType t : types) pv.push_back(m.val(t));
+    Region& g = m.f.region(r);
+    g.label = Label(label);
+    g.params = m.f.add_types(types);
+    g.param_values = m.f.add_values(pv);
+    g.results = m.f.add_types(types);
+    g.value_param_count = 0;
+    g.value_result_count = 0;
+    g.term.kind = TermKind::Yield;
+    return r;
+  };
+  auto fresh = [&] {
+    std::vector<ValueId> vs;
+    for (SType t : types) vs.push_back(m.val(t));
+    return vs;
+  };
+  auto structured = [&](RegionId in, int32_t pos, RegionId body, std::span<const ValueId> entry,
+                        std::span<const ValueId> outs) {
+    Op o = Op::make(OpKind::Block, pos);
+    o.operands = m.f.add_values(entry);
+    o.outs = m.f.add_values(outs);
+    o.region[0] = body;
+    m.f.region(in).ops.push_back(o);
+    return m.f.region(in).ops.back();
+  };
+  w.outer = region(0);
+  const std::vector<ValueId> outs = fresh();
+  w.entry = structured(m.body(), 1, w.outer, state, outs).operands;
+  w.outs = m.f.region(m.body()).ops.back().outs;
+  std::vector<ValueId> cur(m.f.view(m.f.region(w.outer).param_values).begin(),
+                           m.f.view(m.f.region(w.outer).param_values).end());
+  w.set_value = m.val(I64);
+  m.konst(w.outer, 2, Lit::i64(7), w.set_value);
+  m.local(w.outer, OpKind::LocalSet, 3, 5, {w.set_value}, {});
+  cur[5] = w.set_value;
+  const ValueId cond = m.val(I32);
+  m.konst(w.outer, 4, Lit::i32(1), cond);
+  std::vector<ValueId> brif{cond};
+  brif.insert(brif.end(), cur.begin(), cur.end());
+  Op& br = m.op(w.outer, OpKind::BrIf, 5);
+  br.operands = m.f.add_values(brif);
+  br.set_target(to_label(0));
+  w.brif_args = br.operands;
+  w.inner = region(1);
+  m.f.region(w.inner).term.values = m.f.add_values(m.f.view(m.f.region(w.inner).param_values));
+  const std::vector<ValueId> inner_outs = fresh();
+  w.inner_entry = structured(w.outer, 6, w.inner, cur, inner_outs).operands;
+  w.inner_outs = m.f.region(w.outer).ops.back().outs;
+  m.f.region(w.outer).term.values = m.f.add_values(inner_outs);
+  w.yield = m.f.region(w.outer).term.values;
+  w.f = std::move(m.f);
+  return w;
+}
+
+struct WideCase {
+  const char* name;
+  std::function<void(WideState&)> mutate;
+  std::vector<std::string> expected;
+};
+
+ValueId& at(WideState& w, ValueSpan s, uint32_t i) { return w.f.value_pool[s.first + i]; }
+
+const std::vector<WideCase>& wide_cases() {
+  static const std::vector<WideCase> rows = {
+      {"valid", [](WideState&) {}, {}},
+      {"branch_state_arg_stale",
+       [](WideState& w) { at(w, w.brif_args, 1 + 5) = w.f.view(w.f.region(w.outer).param_values)[5]; },
+       {"E_SSA_STATE_TYPE at region 0/1 op 3: br_if: state arg v29 is not the current state value v72 of local 5"}},
+      {"branch_state_arg_mistyped",
+       [](WideState& w) { at(w, w.brif_args, 1 + 12) = at(w, w.brif_args, 1 + 13); },
+       {"E_SSA_STATE_TYPE at region 0/1 op 3: br_if state arg: value 37 has type i64, expected i32",
+        "E_SSA_STATE_TYPE at region 0/1 op 3: br_if: state arg v37 is not the current state value v36 of local 12"}},
+      {"block_entry_from_inner_region",
+       [](WideState& w) { at(w, w.inner_entry, 10) = w.f.view(w.f.region(w.inner).param_values)[10]; },
+       {"E_SSA_OUT_OF_SCOPE at region 0/1 op 4: block entry: value 84 is defined in another region"}},
+      {"yield_state_used_before_def",
+       [](WideState& w) { at(w, w.yield, 16) = at(w, w.outs, 16); },
+       {"E_SSA_USE_BEFORE_DEF at region 0/1 term: yield: value 64 used before its definition",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v64 is not the current state value v114 of local 16"}},
+      {"param_value_mistyped_in_middle",
+       [](WideState& w) { w.f.values[static_cast<size_t>(w.f.view(w.f.region(w.inner).param_values)[8].id)] = F32; },
+       {"E_SSA_PARAM_TYPE at region 0/1/2 term: param_values[8] type f32 != params type i32",
+        "E_SSA_YIELD_ARITY at region 0/1/2 term: yield: value 82 has type f32, expected i32"}},
+      {"block_out_defined_twice",
+       [](WideState& w) { at(w, w.inner_outs, 20) = at(w, w.inner_outs, 19); },
+       {"E_SSA_DUP_DEF at region 0/1 op 4: block output: value 117 is already defined",
+        "E_SSA_UNDEF_VALUE at region 0/1 term: yield: value 118 is never defined",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v118 is not the current state value v117 of local 20"}},
+      {"local_set_value_undefined",
+       [](WideState& w) { w.f.region(w.outer).ops[0].outs.count = 0; },
+       {"E_SSA_UNDEF_VALUE at region 0/1 op 0: const: output value -1 out of range",
+        "E_SSA_UNDEF_VALUE at region 0/1 op 1: local.set: value 72 is never defined",
+        "E_SSA_UNDEF_VALUE at region 0/1 op 3: br_if state arg: value 72 is never defined",
+        "E_SSA_UNDEF_VALUE at region 0/1 op 4: block entry: value 72 is never defined"}},
+      {"mutable_local_repeated",
+       [](WideState& w) { w.f.mutable_locals[9] = 8; },
+       {"E_SSA_STATE_ORDER at region 0 term: mutable_locals must be strictly increasing and unique (index 9)",
+        "E_SSA_STATE_TYPE at region 0/1 term: state param 9 type i64 != mutable local type i32",
+        "E_SSA_STATE_TYPE at region 0/1 term: state result 9 type i64 != mutable local type i32",
+        "E_SSA_STATE_TYPE at region 0/1 op 3: br_if: state arg v32 is not the current state value v33 of local 8",
+        "E_SSA_STATE_TYPE at region 0/1 op 3: br_if state arg: value 33 has type i64, expected i32",
+        "E_SSA_STATE_TYPE at region 0/1/2 term: state param 9 type i64 != mutable local type i32",
+        "E_SSA_STATE_TYPE at region 0/1/2 term: state result 9 type i64 != mutable local type i32",
+        "E_SSA_STATE_TYPE at region 0/1/2 term: yield: state arg v82 is not the current state value v83 of local 8",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v106 is not the current state value v107 of local 8"}},
+  };
+  return rows;
+}
+
+class VerifyWideState : public ::testing::TestWithParam<size_t> {};
+
+// A finding in the middle of a large state vector is found as in a small one.
+TEST_P(VerifyWideState, ExactFindings) {
+  const WideCase& c = wide_cases()[GetParam()];
+  WideState w = wide_state();
+  c.mutate(w);
+  EXPECT_EQ(texts(w.f), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VerifyWideState, ::testing::Range<size_t>(0, wide_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(wide_cases()[i.param].name); });
+
 TEST(Verify, TextForm) {
   VerifyError a{VerifyCode::E_SSA_DUP_DEF, "0/1", 3, "bin output: value 7 is already defined"};
   EXPECT_EQ(a.text(), "E_SSA_DUP_DEF at region 0/1 op 3: bin output: value 7 is already defined");
