@@ -195,6 +195,7 @@ struct RewriteCtx {
 // or expression statement that still checks its bounds.
 void collect_simd_spans(const moon_ast::MStmts& stmts, std::map<int64_t, bool>& spans);
 moon_ast::MStmts rewrite_stmts(RewriteCtx& rctx, const moon_ast::MStmts& stmts);
+moon_ast::MStmts rewrite_stmts(RewriteCtx& rctx, moon_ast::MStmts&& stmts);
 moon_ast::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const moon_ast::MExprPtr& e, moon_ast::MStmts& out);
 std::pair<moon_ast::MExprPtr, moon_ast::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, moon_ast::MMemArg memarg,
                                                                            int64_t span, moon_ast::MExprPtr addr,

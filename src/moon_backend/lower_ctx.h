@@ -93,6 +93,7 @@ struct LowerCtx {
   std::vector<int32_t> init_local_of_value;     // per value: the mutable local it zero-initialises, or -1
   std::vector<bool> needed;        // per value: its result is used
   std::vector<bool> local_needed;  // per local: its variable exists
+  std::vector<bool> mutable_local_flags;  // per local: listed in mutable_locals
   IntFlags targeted_labels;        // labels some reachable branch names
   std::vector<bool> defined;       // per value: already bound by the lowering
   IntFlags seen_labels;            // validation: labels registered so far

@@ -1,5 +1,6 @@
 // The post-lowering rewrite: inline bounds guards for vector accesses that
 // still check their bounds, and boolean conditions unwrapped from b2i.
+#include <optional>
 #include <string>
 
 #include "moon_backend/lower.h"
@@ -71,11 +72,19 @@ bool is_mem_data_refresh(const ma::st::Assign& a) {
 
 ma::MExprPtr rt_mem_byte_len() { return ma::field(ma::field(ma::var("rt"), "mem"), "byte_len"); }
 
-ma::MExprs rewrite_all(const ma::MExprs& xs) {
-  ma::MExprs out;
-  out.reserve(xs.size());
-  for (const auto& x : xs) out.push_back(rewrite_b2i_expr(x));
-  return out;
+// The rewritten list, or none when every item comes back unchanged.
+std::optional<ma::MExprs> rewrite_all(const ma::MExprs& xs) {
+  for (size_t i = 0; i < xs.size(); ++i) {
+    ma::MExprPtr first = rewrite_b2i_expr(xs[i]);
+    if (first == xs[i]) continue;
+    ma::MExprs out;
+    out.reserve(xs.size());
+    out.insert(out.end(), xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    out.push_back(std::move(first));
+    for (size_t j = i + 1; j < xs.size(); ++j) out.push_back(rewrite_b2i_expr(xs[j]));
+    return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,15 +125,35 @@ ma::MExprPtr unwrap_b2i_cond(const ma::MExprPtr& e) {
 
 ma::MExprPtr rewrite_b2i_expr(const ma::MExprPtr& e) {
   // Recursion follows the expression's depth; expressions are built from
-  // one op and its operands, which the plan keeps shallow.
-  if (const auto* b = e->as<ma::ex::Bin>()) return ma::bin(b->op, rewrite_b2i_expr(b->lhs), rewrite_b2i_expr(b->rhs));
-  if (const auto* u = e->as<ma::ex::Un>()) return ma::un(u->op, rewrite_b2i_expr(u->operand));
-  if (const auto* c = e->as<ma::ex::Cmp>()) return ma::cmp(c->op, rewrite_b2i_expr(c->lhs), rewrite_b2i_expr(c->rhs));
-  if (const auto* c = e->as<ma::ex::Call>()) return ma::call(c->callee, rewrite_all(c->args));
-  if (const auto* t = e->as<ma::ex::Tuple>()) return ma::tuple(rewrite_all(t->items));
-  if (const auto* i = e->as<ma::ex::IfExpr>())
-    return ma::if_expr(unwrap_b2i_cond(rewrite_b2i_expr(i->cond)), rewrite_b2i_expr(i->then_value),
-                       rewrite_b2i_expr(i->else_value));
+  // one op and its operands, which the plan keeps shallow. Nodes are
+  // immutable and shared, so a subtree the rewrite leaves alone is kept
+  // as it is rather than rebuilt.
+  if (const auto* b = e->as<ma::ex::Bin>()) {
+    ma::MExprPtr l = rewrite_b2i_expr(b->lhs), r = rewrite_b2i_expr(b->rhs);
+    return l == b->lhs && r == b->rhs ? e : ma::bin(b->op, std::move(l), std::move(r));
+  }
+  if (const auto* u = e->as<ma::ex::Un>()) {
+    ma::MExprPtr x = rewrite_b2i_expr(u->operand);
+    return x == u->operand ? e : ma::un(u->op, std::move(x));
+  }
+  if (const auto* c = e->as<ma::ex::Cmp>()) {
+    ma::MExprPtr l = rewrite_b2i_expr(c->lhs), r = rewrite_b2i_expr(c->rhs);
+    return l == c->lhs && r == c->rhs ? e : ma::cmp(c->op, std::move(l), std::move(r));
+  }
+  if (const auto* c = e->as<ma::ex::Call>()) {
+    std::optional<ma::MExprs> args = rewrite_all(c->args);
+    return args ? ma::call(c->callee, std::move(*args)) : e;
+  }
+  if (const auto* t = e->as<ma::ex::Tuple>()) {
+    std::optional<ma::MExprs> items = rewrite_all(t->items);
+    return items ? ma::tuple(std::move(*items)) : e;
+  }
+  if (const auto* i = e->as<ma::ex::IfExpr>()) {
+    ma::MExprPtr c = unwrap_b2i_cond(rewrite_b2i_expr(i->cond));
+    ma::MExprPtr a = rewrite_b2i_expr(i->then_value), b = rewrite_b2i_expr(i->else_value);
+    if (c == i->cond && a == i->then_value && b == i->else_value) return e;
+    return ma::if_expr(std::move(c), std::move(a), std::move(b));
+  }
   return e;
 }
 
@@ -188,58 +217,59 @@ bool is_nested(const ma::MStmt& s) {
   return rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(cond)) : cond;
 }
 
-// Statements without nested bodies.
-[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, const ma::MStmt& s, ma::MStmts& out) {
-  if (const auto* l = s.as<ma::st::Let>()) {
-    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, l->value, out);
-    out.push_back(ma::let_(l->name, std::move(v)));
-  } else if (const auto* e = s.as<ma::st::ExprStmt>()) {
-    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, e->expr, out);
-    out.push_back(ma::expr_stmt(std::move(v)));
-  } else if (const auto* lm = s.as<ma::st::LetMut>()) {
-    if (!rctx.b2i) {
-      out.push_back(s);
-      return;
+// Statements without nested bodies, rewritten in place.
+[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, ma::MStmt&& s, ma::MStmts& out) {
+  if (auto* l = s.as_mut<ma::st::Let>()) {
+    l->value = rewrite_simd_mem_expr(rctx, l->value, out);
+  } else if (auto* e = s.as_mut<ma::st::ExprStmt>()) {
+    e->expr = rewrite_simd_mem_expr(rctx, e->expr, out);
+  } else if (auto* lm = s.as_mut<ma::st::LetMut>()) {
+    if (rctx.b2i) {
+      for (ma::MBind& b : lm->binds) b.init = rewrite_b2i_expr(b.init);
     }
-    std::vector<ma::MBind> binds = lm->binds;
-    for (ma::MBind& b : binds) b.init = rewrite_b2i_expr(b.init);
-    out.push_back(ma::let_mut(std::move(binds)));
-  } else if (const auto* a = s.as<ma::st::Assign>()) {
-    out.push_back(rctx.b2i ? ma::assign(a->target, rewrite_b2i_expr(a->value)) : s);
-    if (rctx.has_spans && is_mem_data_refresh(*a)) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
-  } else if (const auto* r = s.as<ma::st::Return>()) {
-    out.push_back(rctx.b2i && r->value ? ma::return_(rewrite_b2i_expr(r->value)) : s);
-  } else if (const auto* g = s.as<ma::st::GlobalSet>()) {
-    out.push_back(rctx.b2i ? ma::global_set(g->index, g->ty, rewrite_b2i_expr(g->value)) : s);
-  } else {
-    out.push_back(s);
+  } else if (auto* a = s.as_mut<ma::st::Assign>()) {
+    const bool refresh = rctx.has_spans && is_mem_data_refresh(*a);
+    if (rctx.b2i) a->value = rewrite_b2i_expr(a->value);
+    out.push_back(std::move(s));
+    if (refresh) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
+    return;
+  } else if (auto* r = s.as_mut<ma::st::Return>()) {
+    if (rctx.b2i && r->value) r->value = rewrite_b2i_expr(r->value);
+  } else if (auto* g = s.as_mut<ma::st::GlobalSet>()) {
+    if (rctx.b2i) g->value = rewrite_b2i_expr(g->value);
   }
+  out.push_back(std::move(s));
 }
 
 }  // namespace
 
 // Bodies nest as deep as the lowered constructs; the recursive path keeps
 // only small frames (the work per statement is in the helpers above).
-ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) {
+ma::MStmts rewrite_stmts(RewriteCtx& rctx, ma::MStmts&& stmts) {
   ma::MStmts out;
   out.reserve(stmts.size());
-  for (const ma::MStmt& s : stmts) {
+  for (ma::MStmt& s : stmts) {
     if (!is_nested(s)) {
-      rewrite_flat(rctx, s, out);
-    } else if (const auto* i = s.as<ma::st::If>()) {
-      ma::MExprPtr c = rewrite_cond(rctx, i->cond);
-      ma::MStmts then_body = rewrite_stmts(rctx, i->then_body);
-      out.push_back(ma::if_(std::move(c), std::move(then_body), rewrite_stmts(rctx, i->else_body)));
-    } else if (const auto* w = s.as<ma::st::While>()) {
-      ma::MExprPtr c = rewrite_cond(rctx, w->cond);
-      out.push_back(ma::while_(std::move(c), rewrite_stmts(rctx, w->body)));
-    } else if (const auto* lp = s.as<ma::st::Loop>()) {
-      out.push_back(ma::loop(lp->label, rewrite_stmts(rctx, lp->body)));
-    } else if (const auto* b = s.as<ma::st::Block>()) {
-      out.push_back(ma::block(b->label, rewrite_stmts(rctx, b->body)));
+      rewrite_flat(rctx, std::move(s), out);
+      continue;
     }
+    if (auto* i = s.as_mut<ma::st::If>()) {
+      i->cond = rewrite_cond(rctx, i->cond);
+      i->then_body = rewrite_stmts(rctx, std::move(i->then_body));
+      i->else_body = rewrite_stmts(rctx, std::move(i->else_body));
+    } else if (auto* w = s.as_mut<ma::st::While>()) {
+      w->cond = rewrite_cond(rctx, w->cond);
+      w->body = rewrite_stmts(rctx, std::move(w->body));
+    } else if (auto* lp = s.as_mut<ma::st::Loop>()) {
+      lp->body = rewrite_stmts(rctx, std::move(lp->body));
+    } else if (auto* b = s.as_mut<ma::st::Block>()) {
+      b->body = rewrite_stmts(rctx, std::move(b->body));
+    }
+    out.push_back(std::move(s));
   }
   return out;
 }
+
+ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) { return rewrite_stmts(rctx, ma::MStmts(stmts)); }
 
 }  // namespace corvane::moon_backend
