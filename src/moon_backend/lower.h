@@ -187,6 +187,10 @@ LowerStatus lower_exit(LowerCtx& ctx, const ssa::Region& region, const DestStack
 struct RewriteCtx {
   bool has_spans = false;
   bool b2i = false;
+  // Whether expressions may hold if expressions, whose conditions the b2i
+  // rewrite unwraps: without any, only statement conditions change, and
+  // the expressions need no walk.
+  bool b2i_in_exprs = true;
   int64_t min_mem_bytes = 0;
   std::map<int64_t, std::string> limit_names;  // span -> hoisted limit variable
   int32_t counter = 0;

@@ -109,6 +109,7 @@ struct LowerCtx {
   // make_ctx (they outlive the one lowering this context serves): a copy per
   // function would cost chunk size squared. Null when there are none.
   const IntFlags* direct_callees = nullptr;
+  bool made_if_exprs = false;      // lowering: some expression is an if expression
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
   ssa_pass::LoopStoreSinkPlan loop_store_sink_plan;  // per loop position: the store done once after it

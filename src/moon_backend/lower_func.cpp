@@ -199,6 +199,7 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
   RewriteCtx rctx;
   rctx.has_spans = !spans.empty();
   rctx.b2i = opts.expr;
+  rctx.b2i_in_exprs = ctx.made_if_exprs;
   rctx.min_mem_bytes =
       opts.has_min_memory && opts.min_pages >= 1 && opts.min_pages <= 32767 ? int64_t{opts.min_pages} * 65536 : 0;
   ma::MStmts handed;

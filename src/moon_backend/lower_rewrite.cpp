@@ -70,13 +70,20 @@ bool is_mem_data_refresh(const ma::st::Assign& a) {
   return is_field(mem, "mem") && is_var(mem->as<ma::ex::Field>()->object, "rt");
 }
 
+bool rewrites_exprs(const RewriteCtx& rctx) { return rctx.b2i && rctx.b2i_in_exprs; }
+
 ma::MExprPtr rt_mem_byte_len() { return ma::field(ma::field(ma::var("rt"), "mem"), "byte_len"); }
 
+// The rewrite of e, or null when it leaves e unchanged: nodes are
+// immutable and shared, so an untouched subtree is kept as it is, and no
+// reference count moves for it.
+ma::MExprPtr b2i_changed(const ma::MExprPtr& e);
+
 // The rewritten list, or none when every item comes back unchanged.
-std::optional<ma::MExprs> rewrite_all(const ma::MExprs& xs) {
+std::optional<ma::MExprs> b2i_changed_all(const ma::MExprs& xs) {
   for (size_t i = 0; i < xs.size(); ++i) {
-    ma::MExprPtr first = rewrite_b2i_expr(xs[i]);
-    if (first == xs[i]) continue;
+    ma::MExprPtr first = b2i_changed(xs[i]);
+    if (!first) continue;
     ma::MExprs out;
     out.reserve(xs.size());
     out.insert(out.end(), xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
@@ -85,6 +92,49 @@ std::optional<ma::MExprs> rewrite_all(const ma::MExprs& xs) {
     return out;
   }
   return std::nullopt;
+}
+
+ma::MExprPtr b2i_changed(const ma::MExprPtr& e) {
+  // Recursion follows the expression's depth; expressions are built from
+  // one op and its operands, which the plan keeps shallow.
+  switch (e->tag()) {
+    case ma::MExprTag::Bin: {
+      const auto* b = e->as<ma::ex::Bin>();
+      ma::MExprPtr l = b2i_changed(b->lhs), r = b2i_changed(b->rhs);
+      if (!l && !r) return nullptr;
+      return ma::bin(b->op, l ? std::move(l) : b->lhs, r ? std::move(r) : b->rhs);
+    }
+    case ma::MExprTag::Un: {
+      const auto* u = e->as<ma::ex::Un>();
+      ma::MExprPtr x = b2i_changed(u->operand);
+      return x ? ma::un(u->op, std::move(x)) : nullptr;
+    }
+    case ma::MExprTag::Cmp: {
+      const auto* c = e->as<ma::ex::Cmp>();
+      ma::MExprPtr l = b2i_changed(c->lhs), r = b2i_changed(c->rhs);
+      if (!l && !r) return nullptr;
+      return ma::cmp(c->op, l ? std::move(l) : c->lhs, r ? std::move(r) : c->rhs);
+    }
+    case ma::MExprTag::Call: {
+      const auto* c = e->as<ma::ex::Call>();
+      std::optional<ma::MExprs> args = b2i_changed_all(c->args);
+      return args ? ma::call(c->callee, std::move(*args)) : nullptr;
+    }
+    case ma::MExprTag::Tuple: {
+      std::optional<ma::MExprs> items = b2i_changed_all(e->as<ma::ex::Tuple>()->items);
+      return items ? ma::tuple(std::move(*items)) : nullptr;
+    }
+    case ma::MExprTag::IfExpr: {
+      const auto* i = e->as<ma::ex::IfExpr>();
+      ma::MExprPtr c0 = b2i_changed(i->cond);
+      const ma::MExprPtr& c1 = c0 ? c0 : i->cond;
+      ma::MExprPtr c = unwrap_b2i_cond(c1);
+      ma::MExprPtr a = b2i_changed(i->then_value), b = b2i_changed(i->else_value);
+      if (c == i->cond && !a && !b) return nullptr;
+      return ma::if_expr(std::move(c), a ? std::move(a) : i->then_value, b ? std::move(b) : i->else_value);
+    }
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -124,37 +174,8 @@ ma::MExprPtr unwrap_b2i_cond(const ma::MExprPtr& e) {
 }
 
 ma::MExprPtr rewrite_b2i_expr(const ma::MExprPtr& e) {
-  // Recursion follows the expression's depth; expressions are built from
-  // one op and its operands, which the plan keeps shallow. Nodes are
-  // immutable and shared, so a subtree the rewrite leaves alone is kept
-  // as it is rather than rebuilt.
-  if (const auto* b = e->as<ma::ex::Bin>()) {
-    ma::MExprPtr l = rewrite_b2i_expr(b->lhs), r = rewrite_b2i_expr(b->rhs);
-    return l == b->lhs && r == b->rhs ? e : ma::bin(b->op, std::move(l), std::move(r));
-  }
-  if (const auto* u = e->as<ma::ex::Un>()) {
-    ma::MExprPtr x = rewrite_b2i_expr(u->operand);
-    return x == u->operand ? e : ma::un(u->op, std::move(x));
-  }
-  if (const auto* c = e->as<ma::ex::Cmp>()) {
-    ma::MExprPtr l = rewrite_b2i_expr(c->lhs), r = rewrite_b2i_expr(c->rhs);
-    return l == c->lhs && r == c->rhs ? e : ma::cmp(c->op, std::move(l), std::move(r));
-  }
-  if (const auto* c = e->as<ma::ex::Call>()) {
-    std::optional<ma::MExprs> args = rewrite_all(c->args);
-    return args ? ma::call(c->callee, std::move(*args)) : e;
-  }
-  if (const auto* t = e->as<ma::ex::Tuple>()) {
-    std::optional<ma::MExprs> items = rewrite_all(t->items);
-    return items ? ma::tuple(std::move(*items)) : e;
-  }
-  if (const auto* i = e->as<ma::ex::IfExpr>()) {
-    ma::MExprPtr c = unwrap_b2i_cond(rewrite_b2i_expr(i->cond));
-    ma::MExprPtr a = rewrite_b2i_expr(i->then_value), b = rewrite_b2i_expr(i->else_value);
-    if (c == i->cond && a == i->then_value && b == i->else_value) return e;
-    return ma::if_expr(std::move(c), std::move(a), std::move(b));
-  }
-  return e;
+  ma::MExprPtr r = b2i_changed(e);
+  return r ? r : e;
 }
 
 std::pair<ma::MExprPtr, ma::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, ma::MMemArg memarg, int64_t span,
@@ -184,7 +205,7 @@ std::pair<ma::MExprPtr, ma::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, 
 }
 
 ma::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const ma::MExprPtr& expr, ma::MStmts& out) {
-  ma::MExprPtr e = rctx.b2i ? rewrite_b2i_expr(expr) : expr;
+  ma::MExprPtr e = rewrites_exprs(rctx) ? rewrite_b2i_expr(expr) : expr;
   if (!rctx.has_spans) return e;
   const int64_t span = qualifying_span(*e);
   if (span == 0) return e;
@@ -214,7 +235,8 @@ bool is_nested(const ma::MStmt& s) {
 }
 
 [[gnu::noinline]] ma::MExprPtr rewrite_cond(const RewriteCtx& rctx, const ma::MExprPtr& cond) {
-  return rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(cond)) : cond;
+  if (!rctx.b2i) return cond;
+  return unwrap_b2i_cond(rctx.b2i_in_exprs ? rewrite_b2i_expr(cond) : cond);
 }
 
 // Statements without nested bodies, rewritten in place.
@@ -224,19 +246,19 @@ bool is_nested(const ma::MStmt& s) {
   } else if (auto* e = s.as_mut<ma::st::ExprStmt>()) {
     e->expr = rewrite_simd_mem_expr(rctx, e->expr, out);
   } else if (auto* lm = s.as_mut<ma::st::LetMut>()) {
-    if (rctx.b2i) {
+    if (rewrites_exprs(rctx)) {
       for (ma::MBind& b : lm->binds) b.init = rewrite_b2i_expr(b.init);
     }
   } else if (auto* a = s.as_mut<ma::st::Assign>()) {
     const bool refresh = rctx.has_spans && is_mem_data_refresh(*a);
-    if (rctx.b2i) a->value = rewrite_b2i_expr(a->value);
+    if (rewrites_exprs(rctx)) a->value = rewrite_b2i_expr(a->value);
     out.push_back(std::move(s));
     if (refresh) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
     return;
   } else if (auto* r = s.as_mut<ma::st::Return>()) {
-    if (rctx.b2i && r->value) r->value = rewrite_b2i_expr(r->value);
+    if (rewrites_exprs(rctx) && r->value) r->value = rewrite_b2i_expr(r->value);
   } else if (auto* g = s.as_mut<ma::st::GlobalSet>()) {
-    if (rctx.b2i) g->value = rewrite_b2i_expr(g->value);
+    if (rewrites_exprs(rctx)) g->value = rewrite_b2i_expr(g->value);
   }
   out.push_back(std::move(s));
 }
