@@ -94,27 +94,25 @@ std::optional<ma::MExprs> b2i_changed_all(const ma::MExprs& xs) {
   return std::nullopt;
 }
 
+// A node of two operands (Bin, Cmp) with its operands rewritten, or null.
+template <class Node, class Op>
+ma::MExprPtr pair_changed(const Node& n, ma::MExprPtr (*make)(Op, ma::MExprPtr, ma::MExprPtr)) {
+  ma::MExprPtr l = b2i_changed(n.lhs), r = b2i_changed(n.rhs);
+  if (!l && !r) return nullptr;
+  return make(n.op, l ? std::move(l) : n.lhs, r ? std::move(r) : n.rhs);
+}
+
 ma::MExprPtr b2i_changed(const ma::MExprPtr& e) {
   // Recursion follows the expression's depth; expressions are built from
   // one op and its operands, which the plan keeps shallow.
   switch (e->tag()) {
-    case ma::MExprTag::Bin: {
-      const auto* b = e->as<ma::ex::Bin>();
-      ma::MExprPtr l = b2i_changed(b->lhs), r = b2i_changed(b->rhs);
-      if (!l && !r) return nullptr;
-      return ma::bin(b->op, l ? std::move(l) : b->lhs, r ? std::move(r) : b->rhs);
-    }
+    case ma::MExprTag::Bin: return pair_changed(*e->as<ma::ex::Bin>(), &ma::bin);
     case ma::MExprTag::Un: {
       const auto* u = e->as<ma::ex::Un>();
       ma::MExprPtr x = b2i_changed(u->operand);
       return x ? ma::un(u->op, std::move(x)) : nullptr;
     }
-    case ma::MExprTag::Cmp: {
-      const auto* c = e->as<ma::ex::Cmp>();
-      ma::MExprPtr l = b2i_changed(c->lhs), r = b2i_changed(c->rhs);
-      if (!l && !r) return nullptr;
-      return ma::cmp(c->op, l ? std::move(l) : c->lhs, r ? std::move(r) : c->rhs);
-    }
+    case ma::MExprTag::Cmp: return pair_changed(*e->as<ma::ex::Cmp>(), &ma::cmp);
     case ma::MExprTag::Call: {
       const auto* c = e->as<ma::ex::Call>();
       std::optional<ma::MExprs> args = b2i_changed_all(c->args);
