@@ -429,13 +429,13 @@ void OpTally::add(std::string_view mnemonic) {
     return;
   }
   slots_[i] = Slot{mnemonic.data(), static_cast<uint32_t>(mnemonic.size()), 1};
-  ++used_;
+  taken_[used_++] = static_cast<uint8_t>(i);
 }
 
 void OpTally::flush() {
-  if (used_ == 0) return;
-  for (Slot& s : slots_) {
-    if (s.data != nullptr) plan::counter_add(stats_.ops, std::string_view(s.data, s.size), s.count);
+  for (size_t k = 0; k < used_; ++k) {
+    Slot& s = slots_[taken_[k]];
+    plan::counter_add(stats_.ops, std::string_view(s.data, s.size), s.count);
     s = Slot{};
   }
   used_ = 0;

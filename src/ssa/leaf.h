@@ -177,6 +177,7 @@ class OpTally {
   static constexpr size_t kSlots = 256;
   plan::SsaBuildStats& stats_;
   Slot slots_[kSlots];
+  uint8_t taken_[kSlots / 2];  // the filled slots, so a flush visits only them
   size_t used_ = 0;
 };
 
