@@ -187,6 +187,10 @@ LowerStatus lower_exit(LowerCtx& ctx, const ssa::Region& region, const DestStack
 struct RewriteCtx {
   bool has_spans = false;
   bool b2i = false;
+  // Whether expressions may hold if expressions, whose conditions the b2i
+  // rewrite unwraps: without any, only statement conditions change, and
+  // the expressions need no walk.
+  bool b2i_in_exprs = true;
   int64_t min_mem_bytes = 0;
   std::map<int64_t, std::string> limit_names;  // span -> hoisted limit variable
   int32_t counter = 0;
@@ -195,6 +199,7 @@ struct RewriteCtx {
 // or expression statement that still checks its bounds.
 void collect_simd_spans(const moon_ast::MStmts& stmts, std::map<int64_t, bool>& spans);
 moon_ast::MStmts rewrite_stmts(RewriteCtx& rctx, const moon_ast::MStmts& stmts);
+moon_ast::MStmts rewrite_stmts(RewriteCtx& rctx, moon_ast::MStmts&& stmts);
 moon_ast::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const moon_ast::MExprPtr& e, moon_ast::MStmts& out);
 std::pair<moon_ast::MExprPtr, moon_ast::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, moon_ast::MMemArg memarg,
                                                                            int64_t span, moon_ast::MExprPtr addr,

@@ -248,6 +248,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.mutable_local_types = std::move(mutable_local_types);
   ctx.init_local_of_value = std::move(init_local_of_value);
   ctx.needed.assign(static_cast<size_t>(V), false);
+  ctx.mutable_local_flags = is_mutable;
   ctx.local_needed = std::move(is_mutable);
   ctx.defined.assign(static_cast<size_t>(V), false);
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;

@@ -93,6 +93,7 @@ struct LowerCtx {
   std::vector<int32_t> init_local_of_value;     // per value: the mutable local it zero-initialises, or -1
   std::vector<bool> needed;        // per value: its result is used
   std::vector<bool> local_needed;  // per local: its variable exists
+  std::vector<bool> mutable_local_flags;  // per local: listed in mutable_locals
   IntFlags targeted_labels;        // labels some reachable branch names
   std::vector<bool> defined;       // per value: already bound by the lowering
   IntFlags seen_labels;            // validation: labels registered so far
@@ -108,6 +109,7 @@ struct LowerCtx {
   // make_ctx (they outlive the one lowering this context serves): a copy per
   // function would cost chunk size squared. Null when there are none.
   const IntFlags* direct_callees = nullptr;
+  bool made_if_exprs = false;      // lowering: some expression is an if expression
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
   ssa_pass::LoopStoreSinkPlan loop_store_sink_plan;  // per loop position: the store done once after it

@@ -199,16 +199,17 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
   RewriteCtx rctx;
   rctx.has_spans = !spans.empty();
   rctx.b2i = opts.expr;
+  rctx.b2i_in_exprs = ctx.made_if_exprs;
   rctx.min_mem_bytes =
       opts.has_min_memory && opts.min_pages >= 1 && opts.min_pages <= 32767 ? int64_t{opts.min_pages} * 65536 : 0;
   ma::MStmts handed;
   for (size_t i = 0; i < out.body.size(); ++i) {
     if (static_cast<int>(i) != found || spans.empty()) {
-      handed.push_back(out.body[i]);
+      handed.push_back(std::move(out.body[i]));
       continue;
     }
     if (immutable_buffer) {
-      handed.push_back(out.body[i]);
+      handed.push_back(std::move(out.body[i]));
       handed.push_back(ma::let_("_cvn_mem_len", rt_mem_field("byte_len")));
       for (const auto& [n, flag] : spans) {
         (void)flag;
@@ -218,12 +219,12 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
         rctx.limit_names[n] = std::move(lim);
       }
     } else {
-      std::vector<ma::MBind> binds = out.body[i].as<ma::st::LetMut>()->binds;
+      std::vector<ma::MBind> binds = std::move(out.body[i].as_mut<ma::st::LetMut>()->binds);
       binds.push_back(ma::MBind{"_cvn_mem_len", ma::MType::int_(), rt_mem_field("byte_len")});
       handed.push_back(ma::let_mut(std::move(binds)));
     }
   }
-  out.body = rewrite_stmts(rctx, handed);
+  out.body = rewrite_stmts(rctx, std::move(handed));
   return LoweredFunc{std::move(out), std::move(stats)};
 }
 

@@ -577,6 +577,7 @@ LowerResult<bool> OpLowering::run() {
       CVN_USE(c, 0, "select condition");
       CVN_USE(a, 1, "select then value");
       CVN_USE(b, 2, "select else value");
+      ctx.made_if_exprs = true;
       CVN_TRY_VOID(define_value(ctx, out, result(), ma::if_expr(ne0(c), a, b)));
       return true;
     }

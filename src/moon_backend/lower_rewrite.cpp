@@ -1,5 +1,6 @@
 // The post-lowering rewrite: inline bounds guards for vector accesses that
 // still check their bounds, and boolean conditions unwrapped from b2i.
+#include <optional>
 #include <string>
 
 #include "moon_backend/lower.h"
@@ -69,13 +70,69 @@ bool is_mem_data_refresh(const ma::st::Assign& a) {
   return is_field(mem, "mem") && is_var(mem->as<ma::ex::Field>()->object, "rt");
 }
 
+bool rewrites_exprs(const RewriteCtx& rctx) { return rctx.b2i && rctx.b2i_in_exprs; }
+
 ma::MExprPtr rt_mem_byte_len() { return ma::field(ma::field(ma::var("rt"), "mem"), "byte_len"); }
 
-ma::MExprs rewrite_all(const ma::MExprs& xs) {
-  ma::MExprs out;
-  out.reserve(xs.size());
-  for (const auto& x : xs) out.push_back(rewrite_b2i_expr(x));
-  return out;
+// The rewrite of e, or null when it leaves e unchanged: nodes are
+// immutable and shared, so an untouched subtree is kept as it is, and no
+// reference count moves for it.
+ma::MExprPtr b2i_changed(const ma::MExprPtr& e);
+
+// The rewritten list, or none when every item comes back unchanged.
+std::optional<ma::MExprs> b2i_changed_all(const ma::MExprs& xs) {
+  for (size_t i = 0; i < xs.size(); ++i) {
+    ma::MExprPtr first = b2i_changed(xs[i]);
+    if (!first) continue;
+    ma::MExprs out;
+    out.reserve(xs.size());
+    out.insert(out.end(), xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(i));
+    out.push_back(std::move(first));
+    for (size_t j = i + 1; j < xs.size(); ++j) out.push_back(rewrite_b2i_expr(xs[j]));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// A node of two operands (Bin, Cmp) with its operands rewritten, or null.
+template <class Node, class Op>
+ma::MExprPtr pair_changed(const Node& n, ma::MExprPtr (*make)(Op, ma::MExprPtr, ma::MExprPtr)) {
+  ma::MExprPtr l = b2i_changed(n.lhs), r = b2i_changed(n.rhs);
+  if (!l && !r) return nullptr;
+  return make(n.op, l ? std::move(l) : n.lhs, r ? std::move(r) : n.rhs);
+}
+
+ma::MExprPtr b2i_changed(const ma::MExprPtr& e) {
+  // Recursion follows the expression's depth; expressions are built from
+  // one op and its operands, which the plan keeps shallow.
+  switch (e->tag()) {
+    case ma::MExprTag::Bin: return pair_changed(*e->as<ma::ex::Bin>(), &ma::bin);
+    case ma::MExprTag::Un: {
+      const auto* u = e->as<ma::ex::Un>();
+      ma::MExprPtr x = b2i_changed(u->operand);
+      return x ? ma::un(u->op, std::move(x)) : nullptr;
+    }
+    case ma::MExprTag::Cmp: return pair_changed(*e->as<ma::ex::Cmp>(), &ma::cmp);
+    case ma::MExprTag::Call: {
+      const auto* c = e->as<ma::ex::Call>();
+      std::optional<ma::MExprs> args = b2i_changed_all(c->args);
+      return args ? ma::call(c->callee, std::move(*args)) : nullptr;
+    }
+    case ma::MExprTag::Tuple: {
+      std::optional<ma::MExprs> items = b2i_changed_all(e->as<ma::ex::Tuple>()->items);
+      return items ? ma::tuple(std::move(*items)) : nullptr;
+    }
+    case ma::MExprTag::IfExpr: {
+      const auto* i = e->as<ma::ex::IfExpr>();
+      ma::MExprPtr c0 = b2i_changed(i->cond);
+      const ma::MExprPtr& c1 = c0 ? c0 : i->cond;
+      ma::MExprPtr c = unwrap_b2i_cond(c1);
+      ma::MExprPtr a = b2i_changed(i->then_value), b = b2i_changed(i->else_value);
+      if (c == i->cond && !a && !b) return nullptr;
+      return ma::if_expr(std::move(c), a ? std::move(a) : i->then_value, b ? std::move(b) : i->else_value);
+    }
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -115,17 +172,8 @@ ma::MExprPtr unwrap_b2i_cond(const ma::MExprPtr& e) {
 }
 
 ma::MExprPtr rewrite_b2i_expr(const ma::MExprPtr& e) {
-  // Recursion follows the expression's depth; expressions are built from
-  // one op and its operands, which the plan keeps shallow.
-  if (const auto* b = e->as<ma::ex::Bin>()) return ma::bin(b->op, rewrite_b2i_expr(b->lhs), rewrite_b2i_expr(b->rhs));
-  if (const auto* u = e->as<ma::ex::Un>()) return ma::un(u->op, rewrite_b2i_expr(u->operand));
-  if (const auto* c = e->as<ma::ex::Cmp>()) return ma::cmp(c->op, rewrite_b2i_expr(c->lhs), rewrite_b2i_expr(c->rhs));
-  if (const auto* c = e->as<ma::ex::Call>()) return ma::call(c->callee, rewrite_all(c->args));
-  if (const auto* t = e->as<ma::ex::Tuple>()) return ma::tuple(rewrite_all(t->items));
-  if (const auto* i = e->as<ma::ex::IfExpr>())
-    return ma::if_expr(unwrap_b2i_cond(rewrite_b2i_expr(i->cond)), rewrite_b2i_expr(i->then_value),
-                       rewrite_b2i_expr(i->else_value));
-  return e;
+  ma::MExprPtr r = b2i_changed(e);
+  return r ? r : e;
 }
 
 std::pair<ma::MExprPtr, ma::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, ma::MMemArg memarg, int64_t span,
@@ -155,7 +203,7 @@ std::pair<ma::MExprPtr, ma::MMemArg> emit_inline_bounds_stmts(RewriteCtx& rctx, 
 }
 
 ma::MExprPtr rewrite_simd_mem_expr(RewriteCtx& rctx, const ma::MExprPtr& expr, ma::MStmts& out) {
-  ma::MExprPtr e = rctx.b2i ? rewrite_b2i_expr(expr) : expr;
+  ma::MExprPtr e = rewrites_exprs(rctx) ? rewrite_b2i_expr(expr) : expr;
   if (!rctx.has_spans) return e;
   const int64_t span = qualifying_span(*e);
   if (span == 0) return e;
@@ -185,61 +233,63 @@ bool is_nested(const ma::MStmt& s) {
 }
 
 [[gnu::noinline]] ma::MExprPtr rewrite_cond(const RewriteCtx& rctx, const ma::MExprPtr& cond) {
-  return rctx.b2i ? unwrap_b2i_cond(rewrite_b2i_expr(cond)) : cond;
+  if (!rctx.b2i) return cond;
+  return unwrap_b2i_cond(rctx.b2i_in_exprs ? rewrite_b2i_expr(cond) : cond);
 }
 
-// Statements without nested bodies.
-[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, const ma::MStmt& s, ma::MStmts& out) {
-  if (const auto* l = s.as<ma::st::Let>()) {
-    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, l->value, out);
-    out.push_back(ma::let_(l->name, std::move(v)));
-  } else if (const auto* e = s.as<ma::st::ExprStmt>()) {
-    ma::MExprPtr v = rewrite_simd_mem_expr(rctx, e->expr, out);
-    out.push_back(ma::expr_stmt(std::move(v)));
-  } else if (const auto* lm = s.as<ma::st::LetMut>()) {
-    if (!rctx.b2i) {
-      out.push_back(s);
-      return;
+// Statements without nested bodies, rewritten in place.
+[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, ma::MStmt&& s, ma::MStmts& out) {
+  if (auto* l = s.as_mut<ma::st::Let>()) {
+    l->value = rewrite_simd_mem_expr(rctx, l->value, out);
+  } else if (auto* e = s.as_mut<ma::st::ExprStmt>()) {
+    e->expr = rewrite_simd_mem_expr(rctx, e->expr, out);
+  } else if (auto* lm = s.as_mut<ma::st::LetMut>()) {
+    if (rewrites_exprs(rctx)) {
+      for (ma::MBind& b : lm->binds) b.init = rewrite_b2i_expr(b.init);
     }
-    std::vector<ma::MBind> binds = lm->binds;
-    for (ma::MBind& b : binds) b.init = rewrite_b2i_expr(b.init);
-    out.push_back(ma::let_mut(std::move(binds)));
-  } else if (const auto* a = s.as<ma::st::Assign>()) {
-    out.push_back(rctx.b2i ? ma::assign(a->target, rewrite_b2i_expr(a->value)) : s);
-    if (rctx.has_spans && is_mem_data_refresh(*a)) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
-  } else if (const auto* r = s.as<ma::st::Return>()) {
-    out.push_back(rctx.b2i && r->value ? ma::return_(rewrite_b2i_expr(r->value)) : s);
-  } else if (const auto* g = s.as<ma::st::GlobalSet>()) {
-    out.push_back(rctx.b2i ? ma::global_set(g->index, g->ty, rewrite_b2i_expr(g->value)) : s);
-  } else {
-    out.push_back(s);
+  } else if (auto* a = s.as_mut<ma::st::Assign>()) {
+    const bool refresh = rctx.has_spans && is_mem_data_refresh(*a);
+    if (rewrites_exprs(rctx)) a->value = rewrite_b2i_expr(a->value);
+    out.push_back(std::move(s));
+    if (refresh) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
+    return;
+  } else if (auto* r = s.as_mut<ma::st::Return>()) {
+    if (rewrites_exprs(rctx) && r->value) r->value = rewrite_b2i_expr(r->value);
+  } else if (auto* g = s.as_mut<ma::st::GlobalSet>()) {
+    if (rewrites_exprs(rctx)) g->value = rewrite_b2i_expr(g->value);
   }
+  out.push_back(std::move(s));
 }
 
 }  // namespace
 
 // Bodies nest as deep as the lowered constructs; the recursive path keeps
 // only small frames (the work per statement is in the helpers above).
-ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) {
+ma::MStmts rewrite_stmts(RewriteCtx& rctx, ma::MStmts&& stmts) {
   ma::MStmts out;
   out.reserve(stmts.size());
-  for (const ma::MStmt& s : stmts) {
+  for (ma::MStmt& s : stmts) {
     if (!is_nested(s)) {
-      rewrite_flat(rctx, s, out);
-    } else if (const auto* i = s.as<ma::st::If>()) {
-      ma::MExprPtr c = rewrite_cond(rctx, i->cond);
-      ma::MStmts then_body = rewrite_stmts(rctx, i->then_body);
-      out.push_back(ma::if_(std::move(c), std::move(then_body), rewrite_stmts(rctx, i->else_body)));
-    } else if (const auto* w = s.as<ma::st::While>()) {
-      ma::MExprPtr c = rewrite_cond(rctx, w->cond);
-      out.push_back(ma::while_(std::move(c), rewrite_stmts(rctx, w->body)));
-    } else if (const auto* lp = s.as<ma::st::Loop>()) {
-      out.push_back(ma::loop(lp->label, rewrite_stmts(rctx, lp->body)));
-    } else if (const auto* b = s.as<ma::st::Block>()) {
-      out.push_back(ma::block(b->label, rewrite_stmts(rctx, b->body)));
+      rewrite_flat(rctx, std::move(s), out);
+      continue;
     }
+    if (auto* i = s.as_mut<ma::st::If>()) {
+      i->cond = rewrite_cond(rctx, i->cond);
+      i->then_body = rewrite_stmts(rctx, std::move(i->then_body));
+      i->else_body = rewrite_stmts(rctx, std::move(i->else_body));
+    } else if (auto* w = s.as_mut<ma::st::While>()) {
+      w->cond = rewrite_cond(rctx, w->cond);
+      w->body = rewrite_stmts(rctx, std::move(w->body));
+    } else if (auto* lp = s.as_mut<ma::st::Loop>()) {
+      lp->body = rewrite_stmts(rctx, std::move(lp->body));
+    } else if (auto* b = s.as_mut<ma::st::Block>()) {
+      b->body = rewrite_stmts(rctx, std::move(b->body));
+    }
+    out.push_back(std::move(s));
   }
   return out;
 }
+
+ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) { return rewrite_stmts(rctx, ma::MStmts(stmts)); }
 
 }  // namespace corvane::moon_backend

@@ -147,7 +147,10 @@ LowerStatus validate_plain_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack
       const int32_t local = op.local();
       if (auto ok = check_local_index(fn, local, ctx.local_count); !ok) return ok;
       std::string_view text = op.kind == OpKind::LocalGet ? "local.get" : op.kind == OpKind::LocalSet ? "local.set" : "local.tee";
-      if (auto ok = require_mutable_local(fn, text, local, f); !ok) return ok;
+      const auto slot = static_cast<size_t>(local);
+      if (slot >= ctx.mutable_local_flags.size() || !ctx.mutable_local_flags[slot]) {
+        if (auto ok = require_mutable_local(fn, text, local, f); !ok) return ok;
+      }
       SType lt = local_type_at(f, ctx.param_count, local);
       if (op.kind == OpKind::LocalGet) return run_checks(ctx, {{out, "local.get result", {}, lt}});
       if (op.kind == OpKind::LocalSet) return run_checks(ctx, {{in(0), "local.set value", {}, lt}});

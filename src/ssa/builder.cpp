@@ -57,6 +57,13 @@ Builder Builder::new_with_mutable_locals(std::vector<SType> params, std::vector<
       if (b.init_of_[static_cast<size_t>(local)] < 0) b.init_of_[static_cast<size_t>(local)] = v.id;
     }
   }
+  b.state_types_.reserve(m);
+  b.canon_identity_ = true;
+  for (size_t k = 0; k < m; ++k) {
+    const int32_t local = b.mutable_locals[k];
+    b.state_types_.push_back(local >= 0 && local < n ? b.local_type(local) : SType::I32);
+    if (b.canon_[k] != static_cast<int32_t>(k)) b.canon_identity_ = false;
+  }
   return b;
 }
 
@@ -87,26 +94,50 @@ std::optional<ValueId> Builder::local_value(int32_t i) const {
 
 void Builder::set_local_value(int32_t slot, ValueId v) { local_state[static_cast<size_t>(slot)] = v; }
 
-std::vector<ValueId> Builder::region_state_values() const {
-  std::vector<ValueId> vs;
-  vs.reserve(canon_.size());
-  for (int32_t c : canon_) vs.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
-  return vs;
-}
+std::vector<ValueId> Builder::region_state_values() const { return append_current_state({}); }
 
 std::vector<ValueId> Builder::append_current_state(std::vector<ValueId> values) const {
   values.reserve(values.size() + canon_.size());
+  if (canon_identity_) {
+    values.insert(values.end(), local_state.begin(), local_state.end());
+    return values;
+  }
   for (int32_t c : canon_) values.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
   return values;
 }
 
-std::vector<SType> Builder::mutable_state_types() const {
-  std::vector<SType> ts;
-  ts.reserve(mutable_locals.size());
-  for (int32_t m : mutable_locals) {
-    ts.push_back(m >= 0 && m < local_count() ? local_type(m) : SType::I32);
+std::vector<SType> Builder::mutable_state_types() const { return state_types_; }
+
+ValueSpan Builder::add_values_and_state(std::span<const ValueId> values) {
+  std::vector<ValueId>& pool = out.value_pool;
+  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(values.size() + canon_.size())};
+  pool.insert(pool.end(), values.begin(), values.end());
+  if (canon_identity_) {
+    pool.insert(pool.end(), local_state.begin(), local_state.end());
+  } else {
+    for (int32_t c : canon_) pool.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
   }
-  return ts;
+  return s;
+}
+
+ValueSpan Builder::add_fresh_values(std::span<const SType> types) {
+  const auto first = static_cast<int32_t>(out.values.size());
+  out.values.insert(out.values.end(), types.begin(), types.end());
+  std::vector<ValueId>& pool = out.value_pool;
+  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(types.size())};
+  pool.resize(pool.size() + types.size());
+  for (uint32_t i = 0; i < s.count; ++i) pool[s.first + i] = ValueId(first + static_cast<int32_t>(i));
+  return s;
+}
+
+void Builder::set_state_from(std::span<const ValueId> values) {
+  if (canon_identity_) {
+    std::copy_n(values.begin(), std::min(values.size(), local_state.size()), local_state.begin());
+    return;
+  }
+  for (size_t k = 0; k < canon_.size(); ++k) {
+    if (canon_[k] >= 0 && k < values.size()) local_state[static_cast<size_t>(canon_[k])] = values[k];
+  }
 }
 
 std::optional<ValueId> Builder::init_value_for(int32_t local) const {
@@ -176,9 +207,11 @@ BuildResult<std::vector<ValueId>> Builder::pop_results() {
 }
 
 std::vector<ValueId> Builder::fresh_values(std::span<const SType> types) {
-  std::vector<ValueId> vs;
-  vs.reserve(types.size());
-  for (SType t : types) vs.push_back(out.new_value(t));
+  // The new ids are consecutive: one bulk append of the types.
+  const auto first = static_cast<int32_t>(out.values.size());
+  out.values.insert(out.values.end(), types.begin(), types.end());
+  std::vector<ValueId> vs(types.size());
+  for (size_t i = 0; i < vs.size(); ++i) vs[i] = ValueId(first + static_cast<int32_t>(i));
   return vs;
 }
 
@@ -307,24 +340,29 @@ BuildResult<Func> Builder::finish() {
 
 std::pair<std::vector<SType>, std::vector<ValueId>> Builder::make_region_params(
     std::span<const SType> types) {
-  std::vector<SType> all(types.begin(), types.end());
-  std::vector<SType> state = mutable_state_types();
-  all.insert(all.end(), state.begin(), state.end());
+  std::vector<SType> all = make_region_results(types);
   std::vector<ValueId> values = fresh_values(all);
   return {std::move(all), std::move(values)};
 }
 
 std::vector<SType> Builder::make_region_results(std::span<const SType> types) const {
-  std::vector<SType> all(types.begin(), types.end());
-  std::vector<SType> state = mutable_state_types();
-  all.insert(all.end(), state.begin(), state.end());
+  std::vector<SType> all;
+  all.reserve(types.size() + state_types_.size());
+  all.insert(all.end(), types.begin(), types.end());
+  all.insert(all.end(), state_types_.begin(), state_types_.end());
   return all;
 }
 
 std::pair<std::vector<ValueId>, std::vector<ValueId>> Builder::make_child_stack_state(
     std::span<const ValueId> values, size_t n) const {
   std::vector<ValueId> child_stack(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<ValueId> child_state = local_state;
+  std::vector<ValueId> child_state;
+  if (canon_identity_ && values.size() == n + canon_.size()) {
+    // Every entry is its own slot and is rebound: no copy of the old state.
+    child_state.assign(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+    return {std::move(child_stack), std::move(child_state)};
+  }
+  child_state = local_state;
   for (size_t k = 0; k < canon_.size(); ++k) {
     if (canon_[k] >= 0 && n + k < values.size()) {
       child_state[static_cast<size_t>(canon_[k])] = values[n + k];
@@ -394,7 +432,8 @@ BuildResult<std::pair<RegionId, bool>> Builder::finalize_region(const BuilderFra
     std::span<const SType> wasm_results =
         std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
     CVN_TRY(std::vector<ValueId> values, pop_typed_list(wasm_results));
-    t = make_yield(append_current_state(std::move(values)));
+    t.kind = TermKind::Yield;
+    t.values = add_values_and_state(values);
   }
   bool completes = t.kind == TermKind::Yield;
   if (!completes && frame.kind != FrameKind::Loop) completes = frame_branched.back();
@@ -431,35 +470,27 @@ BuilderFrame Builder::restore_parent() {
 void Builder::apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs,
                                bool completes) {
   const size_t vrc = static_cast<size_t>(frame.value_result_count);
-  for (size_t i = 0; i < vrc; ++i) stack.push_back(outs[i]);
-  for (size_t k = 0; k < canon_.size(); ++k) {
-    if (canon_[k] >= 0) local_state[static_cast<size_t>(canon_[k])] = outs[vrc + k];
-  }
+  stack.insert(stack.end(), outs.begin(), outs.begin() + static_cast<std::ptrdiff_t>(vrc));
+  set_state_from(outs.subspan(vrc));
   if (!completes) unreachable = true;
 }
 
-namespace {
-
-// The Block or Loop op closing a frame: entry operands, one region, outs.
-Op structured_op(Func& f, OpKind kind, int32_t pos, std::span<const ValueId> operands,
-                 std::span<const ValueId> outs, RegionId r0, RegionId r1) {
-  Op op = Op::make(kind, pos);
-  op.operands = f.add_values(operands);
-  op.outs = f.add_values(outs);
+void Builder::push_structured_op(const BuilderFrame& frame, OpKind kind, std::span<const ValueId> operands,
+                                 RegionId r0, RegionId r1, bool completes) {
+  Op op = Op::make(kind, frame.pos);
+  op.operands = out.add_values(operands);
+  op.outs = add_fresh_values(frame.results);
   op.region[0] = r0;
   op.region[1] = r1;
-  return op;
+  push_op(op);
+  apply_region_out(frame, out.outs(op), completes);
 }
-
-}  // namespace
 
 BuildStatus Builder::end_single_region(FrameKind kind, OpKind op_kind, std::string_view what) {
   CVN_TRY(BuilderFrame * checked, checked_frame(kind, what));
   CVN_TRY(auto fin, finalize_region(*checked));
   BuilderFrame frame = restore_parent();
-  std::vector<ValueId> outs = fresh_values(frame.results);
-  push_op(structured_op(out, op_kind, frame.pos, frame.entry, outs, fin.first, RegionId()));
-  apply_region_out(frame, outs, fin.second);
+  push_structured_op(frame, op_kind, frame.entry, fin.first, RegionId(), fin.second);
   return {};
 }
 
@@ -493,6 +524,19 @@ BuildStatus Builder::else_() {
   return {};
 }
 
+namespace {
+
+// An if's operands: the condition, then the entry.
+std::vector<ValueId> if_operands(const BuilderFrame& frame) {
+  std::vector<ValueId> operands;
+  operands.reserve(frame.entry.size() + 1);
+  operands.push_back(*frame.cond);
+  operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
+  return operands;
+}
+
+}  // namespace
+
 BuildStatus Builder::end_if() {
   CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::If, "end_if"));
   if (!checked->cond.has_value()) {
@@ -504,13 +548,8 @@ BuildStatus Builder::end_if() {
       return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "end_if: missing then region");
     }
     BuilderFrame frame = restore_parent();
-    std::vector<ValueId> outs = fresh_values(frame.results);
-    std::vector<ValueId> operands;
-    operands.reserve(frame.entry.size() + 1);
-    operands.push_back(*frame.cond);
-    operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
-    push_op(structured_op(out, OpKind::If, frame.pos, operands, outs, *frame.then_region, fin.first));
-    apply_region_out(frame, outs, fin.second || frame.then_completes);
+    push_structured_op(frame, OpKind::If, if_operands(frame), *frame.then_region, fin.first,
+                       fin.second || frame.then_completes);
     return {};
   }
   // No else arm was begun: the then arm is the region just finished.
@@ -544,13 +583,7 @@ BuildStatus Builder::end_if() {
   region.value_param_count = frame.value_param_count;
   region.value_result_count = frame.value_result_count;
   region.term = t;
-  std::vector<ValueId> outs = fresh_values(frame.results);
-  std::vector<ValueId> operands;
-  operands.reserve(frame.entry.size() + 1);
-  operands.push_back(*frame.cond);
-  operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
-  push_op(structured_op(out, OpKind::If, frame.pos, operands, outs, fin.first, r));
-  apply_region_out(frame, outs, true);
+  push_structured_op(frame, OpKind::If, if_operands(frame), fin.first, r, true);
   return {};
 }
 

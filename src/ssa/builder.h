@@ -113,6 +113,10 @@ class Builder {
   std::vector<ValueId> region_state_values() const;
   std::vector<ValueId> append_current_state(std::vector<ValueId> values) const;
   std::vector<SType> mutable_state_types() const;
+  // Appends values, then the current state, to the value pool.
+  ValueSpan add_values_and_state(std::span<const ValueId> values);
+  // New values of the types, appended to the value pool in order.
+  ValueSpan add_fresh_values(std::span<const SType> types);
   std::optional<ValueId> init_value_for(int32_t local) const;
   ValueId materialize_zero(int32_t local, SType ty);
   BuildResult<SType> require_mutable_local(int32_t local, std::string_view what);
@@ -210,6 +214,18 @@ class Builder {
   // Per mutable-locals entry, the entry that carries its value (entries that
   // name the same local share one; -1 for an entry outside the locals).
   std::vector<int32_t> canon_;
+  // canon_[k] == k for every entry (distinct locals, all in range): the
+  // state is local_state itself, copied in bulk.
+  bool canon_identity_ = true;
+  // The type of every state slot, in mutable_locals order (I32 for an entry
+  // outside the locals).
+  std::vector<SType> state_types_;
+  // Rebinds every carried entry to values[k], the k-th state value.
+  void set_state_from(std::span<const ValueId> values);
+  // Appends the structured op closing frame (operands, then fresh outs of
+  // the frame's results) and binds its outs.
+  void push_structured_op(const BuilderFrame& frame, OpKind kind, std::span<const ValueId> operands,
+                          RegionId r0, RegionId r1, bool completes);
 };
 
 }  // namespace corvane::ssa

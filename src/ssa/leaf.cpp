@@ -398,11 +398,47 @@ BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::Modu
 BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
                                 plan::SsaBuildStats& stats) {
+  OpTally tally(stats);
+  return ssa_emit_leaf(module, plan, facts, builder, in, tally);
+}
+
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                                const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
+                                OpTally& tally) {
   std::optional<SsaLeaf> l = SsaLeaf::of(in);
   if (!l) return false;
   CVN_TRY_VOID(emit_leaf_op(module, plan, facts, builder, *l));
-  stats.record_op(wasm::instr_mnemonic(in.instr()));
+  tally.add(wasm::instr_mnemonic(in.instr()));
   return true;
+}
+
+void OpTally::add(std::string_view mnemonic) {
+  const auto key = reinterpret_cast<uintptr_t>(mnemonic.data());
+  size_t i = static_cast<size_t>((key >> 2) * 0x9E3779B97F4A7C15ull >> 56) % kSlots;
+  while (slots_[i].data != nullptr) {
+    Slot& s = slots_[i];
+    if (s.data == mnemonic.data() && s.size == mnemonic.size()) {
+      ++s.count;
+      return;
+    }
+    i = (i + 1) % kSlots;
+  }
+  if (used_ + 1 > kSlots / 2) {  // keep the probes short
+    flush();
+    add(mnemonic);
+    return;
+  }
+  slots_[i] = Slot{mnemonic.data(), static_cast<uint32_t>(mnemonic.size()), 1};
+  taken_[used_++] = static_cast<uint8_t>(i);
+}
+
+void OpTally::flush() {
+  for (size_t k = 0; k < used_; ++k) {
+    Slot& s = slots_[taken_[k]];
+    plan::counter_add(stats_.ops, std::string_view(s.data, s.size), s.count);
+    s = Slot{};
+  }
+  used_ = 0;
 }
 
 }  // namespace corvane::ssa

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,33 @@ std::optional<std::pair<int32_t, const wasm::FuncType*>> ssa_call_indirect_sig(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t type_index);
 std::pair<std::vector<SType>, std::vector<SType>> ssa_func_type_stypes(const wasm::FuncType& ft);
 
+// Instruction counts of one build, by mnemonic, handed to the stats in bulk
+// (when the table fills up and when the tally ends): a string-keyed hash
+// lookup per instruction costs more than the instruction's translation.
+// Mnemonics view static storage, so the text's address is the key.
+class OpTally {
+ public:
+  explicit OpTally(plan::SsaBuildStats& stats) : stats_(stats) {}
+  OpTally(const OpTally&) = delete;
+  OpTally& operator=(const OpTally&) = delete;
+  ~OpTally() { flush(); }
+
+  void add(std::string_view mnemonic);
+  void flush();
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    int32_t count = 0;
+  };
+  static constexpr size_t kSlots = 256;
+  plan::SsaBuildStats& stats_;
+  Slot slots_[kSlots];
+  uint8_t taken_[kSlots / 2];  // the filled slots, so a flush visits only them
+  size_t used_ = 0;
+};
+
 // Emits a leaf instruction: false when `in` is no leaf (nothing is done),
 // true when it was emitted and counted.
 BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
@@ -161,5 +189,8 @@ BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::Modu
 BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
                                 const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
                                 plan::SsaBuildStats& stats);
+BuildResult<bool> ssa_emit_leaf(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                                const ModuleFacts& facts, Builder& builder, wasm::InstrRef in,
+                                OpTally& tally);
 
 }  // namespace corvane::ssa

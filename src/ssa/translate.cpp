@@ -112,7 +112,11 @@ BuildStatus translate_branch(Builder& b, wasm::InstrRef ref, int32_t p) {
       b.set_term(b.make_return(values));
     } else {
       CVN_TRY(std::vector<ValueId> values, b.pop_typed_list(t.types));
-      b.set_term(b.make_br(t.target.label, b.append_current_state(std::move(values))));
+      Terminator br;
+      br.kind = TermKind::Br;
+      br.label = t.target.label;
+      br.values = b.add_values_and_state(values);
+      b.set_term(br);
     }
     return {};
   }
@@ -126,7 +130,7 @@ BuildStatus translate_branch(Builder& b, wasm::InstrRef ref, int32_t p) {
       return fail(BuildCode::E_SSA_BUILD_STACK_UNDERFLOW, s.str());
     }
     std::vector<ValueId> operands;
-    operands.reserve(1 + k + b.mutable_locals.size());
+    operands.reserve(1 + k);
     operands.push_back(cond);
     const size_t base = b.stack.size() - k;
     for (size_t j = 0; j < k; ++j) {
@@ -139,10 +143,9 @@ BuildStatus translate_branch(Builder& b, wasm::InstrRef ref, int32_t p) {
       }
       operands.push_back(v);
     }
-    operands = b.append_current_state(std::move(operands));
     Op op = Op::make(OpKind::BrIf, p);
     op.set_target(t.target);
-    op.operands = b.out.add_values(operands);
+    op.operands = b.add_values_and_state(operands);
     b.push_op(op);
     return {};
   }
@@ -163,7 +166,9 @@ BuildStatus translate_branch(Builder& b, wasm::InstrRef ref, int32_t p) {
     targets.push_back(t.target);
   }
   CVN_TRY(std::vector<ValueId> values, b.pop_typed_list(reference));
-  b.set_term(b.make_br_table(index, targets, b.append_current_state(std::move(values))));
+  Terminator table = b.make_br_table(index, targets, {});
+  table.values = b.add_values_and_state(values);
+  b.set_term(table);
   return {};
 }
 
@@ -240,6 +245,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
     Close close = Close::None;
     wasm::InstrSeq else_body;
   };
+  OpTally tally(stats);
   std::vector<Work> work;
   work.push_back(Work{list.begin(), list.end(), Close::None, {}});
   while (!work.empty()) {
@@ -263,7 +269,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
     }
     wasm::InstrRef ref = *w.it;
     ++w.it;
-    CVN_TRY(bool was_leaf, ssa_emit_leaf(module, plan, facts, b, ref, stats));
+    CVN_TRY(bool was_leaf, ssa_emit_leaf(module, plan, facts, b, ref, tally));
     if (was_leaf) continue;
     const Instr& in = ref.instr();
     switch (in.tag) {
@@ -275,14 +281,14 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
         if (in.tag == Instr::If) {
           CVN_TRY(ValueId cond, b.pop_typed(SType::I32));
           CVN_TRY_VOID(b.start_region(FrameKind::If, p, cond, shape.first, shape.second));
-          stats.record_op("if");
+          tally.add("if");
           wasm::InstrSeq then_body = ref.then_body();
           work.push_back(Work{then_body.begin(), then_body.end(), Close::Then, ref.else_body()});
         } else {
           const bool loop = in.tag == Instr::Loop;
           CVN_TRY_VOID(b.start_region(loop ? FrameKind::Loop : FrameKind::Block, p, std::nullopt,
                                       shape.first, shape.second));
-          stats.record_op(loop ? "loop" : "block");
+          tally.add(loop ? "loop" : "block");
           wasm::InstrSeq body = ref.body();
           work.push_back(Work{body.begin(), body.end(), loop ? Close::Loop : Close::Block, {}});
         }
@@ -372,7 +378,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
       }
       default: support::fatal("internal error: unsupported instruction reached SSA builder");
     }
-    stats.record_op(wasm::instr_mnemonic(in));
+    tally.add(wasm::instr_mnemonic(in));
   }
   return {};
 }

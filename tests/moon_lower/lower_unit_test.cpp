@@ -98,6 +98,20 @@ TEST(MoonLowerRewrite, OnlyTheOutermostB2iTestIsUnwrapped) {
     EXPECT_EQ(unwrap_b2i_cond(kept), kept);
 }
 
+TEST(MoonLowerRewrite, IfExpressionsDeepInsideAreUnwrappedAndTheRestIsShared) {
+  auto b2i = [](ma::MExprPtr e) { return ma::call(ma::var("@rt.b2i"), {std::move(e)}); };
+  const auto x = ma::cmp(ma::MCmpOp::I32LtS, ma::var("a"), ma::var("b"));
+  const auto sel = ma::if_expr(ma::bin(ma::MBinOp::Ne, b2i(x), ma::lit_int(0)), ma::var("a"), ma::var("b"));
+  const auto plain = ma::bin(ma::MBinOp::Add, ma::var("c"), ma::lit_int(1));
+  const auto in = ma::call(ma::var("f"), {plain, ma::un(ma::MUnOp::I32Clz, ma::tuple({plain, sel}))});
+  const auto out = rewrite_b2i_expr(in);
+  EXPECT_EQ(ma::expr_str(out, 0, false), "f(c + 1, @rt.i32_clz((c + 1, if a < b { a } else { b })))");
+  // The argument without an if expression is the same node, and a tree
+  // without any comes back as it is.
+  EXPECT_EQ(out->as<ma::ex::Call>()->args[0], plain);
+  EXPECT_EQ(rewrite_b2i_expr(plain), plain);
+}
+
 TEST(MoonLowerRewrite, UnknownMinimumMemoryKeepsTheNegativeLimitGuard) {
   RewriteCtx rctx;
   rctx.has_spans = true;
