@@ -119,13 +119,11 @@ void visit(RuleCtx& ctx, const Op& op) {
 }  // namespace
 
 void constprop_region(RuleCtx& ctx, ssa::RegionId region) {
-  RegionWalk w;
-  w.on_op = [&](ssa::RegionId r, size_t i) {
+  walk_ops(ctx.func, region, [&](ssa::RegionId r, size_t i) {
     const Op op = ctx.func.region(r).ops[i];
     if (op.pos < 0) return;
     visit(ctx, op);
-  };
-  walk_regions(ctx.func, region, w);
+  });
 }
 
 }  // namespace corvane::ssa_pass

@@ -82,10 +82,9 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
 void cse_region(RuleCtx& ctx, const ssa::Func& func, ssa::RegionId region) {
   // One key map per region; the walk keeps them on a stack beside its own.
   std::vector<std::unordered_map<std::string, ValueId>> maps;
-  RegionWalk w;
-  w.enter = [&](ssa::RegionId) { maps.emplace_back(); };
-  w.leave = [&](ssa::RegionId) { maps.pop_back(); };
-  w.on_op = [&](ssa::RegionId r, size_t i) {
+  auto enter = [&](ssa::RegionId) { maps.emplace_back(); };
+  auto leave = [&](ssa::RegionId) { maps.pop_back(); };
+  auto on_op = [&](ssa::RegionId r, size_t i) {
     const Op op = ctx.func.region(r).ops[i];
     if (op.pos < 0 || op.is_structured()) return;
     auto out = op_output(ctx.func, op);
@@ -104,7 +103,7 @@ void cse_region(RuleCtx& ctx, const ssa::Func& func, ssa::RegionId region) {
       ctx.count += 1;
     }
   };
-  walk_regions(ctx.func, region, w);
+  walk_regions(ctx.func, region, enter, on_op, leave);
 }
 
 }  // namespace corvane::ssa_pass

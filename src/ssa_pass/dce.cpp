@@ -16,9 +16,8 @@ namespace {
 // Every region of the tree under `root`, the root first.
 std::vector<RegionId> regions_of(const Func& func, RegionId root) {
   std::vector<RegionId> out;
-  RegionWalk w;
-  w.enter = [&](RegionId r) { out.push_back(r); };
-  walk_regions(func, root, w);
+  walk_regions(
+      func, root, [&](RegionId r) { out.push_back(r); }, [](RegionId, size_t) {}, NoRegionHook{});
   return out;
 }
 
@@ -59,15 +58,13 @@ int32_t strip_drops_region(Func& func, RegionId region) {
 
 void collect_def_order(const Func& func, RegionId region, std::unordered_map<int32_t, Op>& defs,
                        std::vector<int32_t>& order) {
-  RegionWalk w;
-  w.on_op = [&](RegionId r, size_t i) {
+  walk_ops(func, region, [&](RegionId r, size_t i) {
     const Op& op = func.region(r).ops[i];
     if (auto out = op_output(func, op)) {
       defs[out->id] = op;
       order.push_back(out->id);
     }
-  };
-  walk_regions(func, region, w);
+  });
 }
 
 void bump_use(UseCounts& uses, ValueId v) { uses.set(v.id, uses.get(v.id) + 1); }

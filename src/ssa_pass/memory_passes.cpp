@@ -92,10 +92,9 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
     }
   };
   std::vector<Lists> stack;
-  RegionWalk w;
-  w.enter = [&](ssa::RegionId) { stack.emplace_back(); };
-  w.leave = [&](ssa::RegionId) { stack.pop_back(); };
-  w.on_op = [&](ssa::RegionId r, size_t i) {
+  auto enter = [&](ssa::RegionId) { stack.emplace_back(); };
+  auto leave = [&](ssa::RegionId) { stack.pop_back(); };
+  auto on_op = [&](ssa::RegionId r, size_t i) {
     const Op op = ctx.func.region(r).ops[i];
     if (op.pos < 0) return;
     Lists& l = stack.back();
@@ -147,7 +146,7 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
     // that may touch memory, trap or branch.
     l.clear();
   };
-  walk_regions(ctx.func, region, w);
+  walk_regions(ctx.func, region, enter, on_op, leave);
 }
 
 void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ranges,
@@ -175,13 +174,12 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
     auto it = l.guards.find(addr_key(ranges, addr, offset));
     return it != l.guards.end() && it->second >= size;
   };
-  RegionWalk w;
-  w.enter = [&](ssa::RegionId) { stack.emplace_back(); };
-  w.leave = [&](ssa::RegionId) {
+  auto enter = [&](ssa::RegionId) { stack.emplace_back(); };
+  auto leave = [&](ssa::RegionId) {
     flush(stack.back(), "not-overwritten");
     stack.pop_back();
   };
-  w.on_op = [&](ssa::RegionId r, size_t i) {
+  auto on_op = [&](ssa::RegionId r, size_t i) {
     const Op op = ctx.func.region(r).ops[i];
     if (op.pos < 0) return;
     Lists& l = stack.back();
@@ -229,7 +227,7 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
         return;
     }
   };
-  walk_regions(ctx.func, region, w);
+  walk_regions(ctx.func, region, enter, on_op, leave);
 }
 
 }  // namespace corvane::ssa_pass

@@ -299,24 +299,22 @@ void apply_rule(RuleCtx& ctx, int rule, const Op& e) {
 }  // namespace
 
 void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
-  RegionWalk w;
-  w.on_op = [&](ssa::RegionId r, size_t i) {
-    const Op op = ctx.func.region(r).ops[i];
+  walk_ops(ctx.func, region, [&](ssa::RegionId r, size_t i) {
+    const Op& op = ctx.func.region(r).ops[i];
     if (op.pos < 0) return;
-    // A copy: the rule may record into `kinds` and so move the entry.
+    // A copy: the rule may record a replacement of this very op.
     const Op e = ctx.effective_op(op);
     apply_rule(ctx, rule_index, e);
-  };
-  walk_regions(ctx.func, region, w);
+  });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index) {
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, ssa::Func* spare) {
   RuleCtx ctx(std::move(func));
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
-  func = ctx.finish();
+  func = ctx.finish(spare);
   if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds);
   return res;
 }

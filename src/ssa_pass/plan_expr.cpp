@@ -144,8 +144,7 @@ class Planner {
   // only they get a use summary; the state values blocks thread (most of
   // the values of a function with many written locals) get none.
   void assign_use_slots() {
-    RegionWalk w;
-    w.on_op = [&](ssa::RegionId r, size_t i) {
+    walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
       const ssa::Op& op = func_.region(r).ops[i];
       if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
       auto v = expr_single_output(func_, op);
@@ -154,8 +153,7 @@ class Planner {
       if (slot >= 0) return;
       slot = static_cast<int32_t>(uses_.size());
       uses_.emplace_back();
-    };
-    walk_regions(func_, func_.body, w);
+    });
   }
 
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {

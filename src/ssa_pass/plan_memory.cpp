@@ -98,9 +98,13 @@ void mem_plan_region(MemPlanCtx& ctx, const ssa::Region& region) {
 }
 
 MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts) {
+  if (!opts.addr && !opts.bce) return MemoryPlan{};
+  return plan_memory(func, opts, analyze_ranges(func));
+}
+
+MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts, const RangeAnalysis& ranges) {
   MemoryPlan plan;
   if (!opts.addr && !opts.bce) return plan;
-  RangeAnalysis ranges = analyze_ranges(func);
   MemPlanCtx ctx;
   ctx.func = &func;
   ctx.ranges = &ranges;

@@ -51,6 +51,8 @@ struct MemPlanCtx {
 };
 
 MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts);
+// The same with the range analysis of `func` made already.
+MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts, const RangeAnalysis& ranges);
 // Walks one region tree (nested regions included).
 void mem_plan_region(MemPlanCtx& ctx, const ssa::Region& region);
 // Decides one access of `size` bytes.

@@ -77,60 +77,18 @@ std::optional<ValueId> op_output(const Func& func, const Op& op) {
   }
 }
 
-void walk_regions(const Func& func, RegionId root, const RegionWalk& walk) {
-  struct Frame {
-    RegionId region;
-    size_t next = 0;
-    bool entered = false;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({root, 0, false});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const RegionId r = top.region;
-    if (!top.entered) {
-      top.entered = true;
-      if (walk.enter) walk.enter(r);
-    }
-    const ssa::Region& reg = func.region(r);
-    if (top.next >= reg.ops.size()) {
-      stack.pop_back();
-      if (walk.leave) walk.leave(r);
-      continue;
-    }
-    const size_t i = top.next++;
-    const Op op = reg.ops[i];
-    if (walk.on_op) walk.on_op(r, i);
-    if (op.pos < 0) continue;
-    if (op.kind == OpKind::Block || op.kind == OpKind::Loop) {
-      stack.push_back({op.region[0], 0, false});
-    } else if (op.kind == OpKind::If) {
-      stack.push_back({op.region[1], 0, false});
-      stack.push_back({op.region[0], 0, false});
-    }
-  }
-}
-
 void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t, Op>& defs) {
-  RegionWalk w;
-  w.on_op = [&](RegionId r, size_t i) {
+  walk_ops(func, region, [&](RegionId r, size_t i) {
     const Op& op = func.region(r).ops[i];
     if (auto out = op_output(func, op)) defs[out->id] = op;
-  };
-  walk_regions(func, region, w);
+  });
 }
 
 // ---------------------------------------------------------------- RuleCtx
 
-RuleCtx::RuleCtx(const Func& f) : func(f) {
-  note_sizes();
-  collect_defs(func, func.body, defs);
-}
+RuleCtx::RuleCtx(const Func& f) : func(f) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func&& f) : func(std::move(f)) {
-  note_sizes();
-  collect_defs(func, func.body, defs);
-}
+RuleCtx::RuleCtx(Func&& f) : func(std::move(f)) { note_sizes(); }
 
 void RuleCtx::note_sizes() {
   values_at_start_ = func.values.size();
@@ -149,17 +107,7 @@ Func RuleCtx::release_unchanged() {
   return std::move(func);
 }
 
-Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
-
-ValueId RuleCtx::resolve(ValueId v) const {
-  if (subst.empty()) return v;
-  for (int step = 0; step < 64; ++step) {
-    auto it = subst.find(v.id);
-    if (it == subst.end()) return v;
-    v = it->second;
-  }
-  return v;
-}
+Func RuleCtx::finish(Func* spare) { return count > 0 ? rebuild_func(spare) : release_unchanged(); }
 
 std::vector<ValueId> RuleCtx::resolve_array(std::span<const ValueId> vs) const {
   std::vector<ValueId> out;
@@ -203,17 +151,25 @@ Op RuleCtx::make_const(ssa::Lit lit, ValueId out) {
 }
 
 const Op& RuleCtx::effective_op(const Op& op) const {
+  if (kinds.empty()) return op;
   if (auto key = op_output(func, op)) {
-    auto it = kinds.find(key->id);
-    if (it != kinds.end()) return it->second;
+    if (const Op* k = kinds.find(key->id)) return *k;
   }
   return op;
 }
 
 const Op* RuleCtx::def_kind(ValueId v) const {
   const ValueId r = resolve(v);
-  if (auto it = kinds.find(r.id); it != kinds.end()) return &it->second;
-  if (auto it = defs.find(r.id); it != defs.end()) return &it->second;
+  if (const Op* k = kinds.find(r.id)) return k;
+  if (!defs_ready_) {
+    // As collect_defs: a later op with the same key wins.
+    walk_ops(func, func.body, [&](RegionId reg, size_t i) {
+      const Op& op = func.region(reg).ops[i];
+      if (auto out = op_output(func, op)) defs_[out->id] = &op;
+    });
+    defs_ready_ = true;
+  }
+  if (const Op* const* d = defs_.find(r.id)) return *d;
   return nullptr;
 }
 
@@ -310,41 +266,56 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
 
 // ---------------------------------------------------------------- rebuild
 
-namespace {
-
-// Copies an op's pool lists from `from` into `to`, operands resolved by `map`.
-// Appends the mapped values straight to the target pool (no list between).
-template <class Map>
-ssa::ValueSpan copy_values(Func& to, std::span<const ValueId> vs, Map&& map) {
-  const ssa::ValueSpan s{static_cast<uint32_t>(to.value_pool.size()), static_cast<uint32_t>(vs.size())};
-  for (ValueId v : vs) to.value_pool.push_back(map(v));
-  return s;
+ssa::ValueSpan RuleCtx::copy_values(Func& to, std::span<const ValueId> vs, bool resolved) const {
+  const size_t at = to.value_pool.size();
+  // A plain copy first; only a context with substitutions rewrites it.
+  to.value_pool.insert(to.value_pool.end(), vs.begin(), vs.end());
+  if (resolved && !subst.empty()) {
+    ValueId* p = to.value_pool.data() + at;
+    for (ValueId* end = p + vs.size(); p != end; ++p) *p = resolve(*p);
+  }
+  return {static_cast<uint32_t>(at), static_cast<uint32_t>(vs.size())};
 }
 
-template <class Map>
-Op copy_op(const Func& from, Func& to, const Op& op, Map&& map) {
+Op RuleCtx::copy_op(Func& to, const Op& op, bool resolved) const {
   Op n = op;
-  n.operands = copy_values(to, from.operands(op), map);
-  if (op.kind == OpKind::LocalGet) {
-    // A local.get defines nothing: its output names the local's current
-    // value, so it follows a substitution of that value like an operand.
-    n.outs = copy_values(to, from.outs(op), map);
-  } else {
-    n.outs = to.add_values(from.outs(op));
-  }
+  n.operands = copy_values(to, func.operands(op), resolved);
+  // A local.get defines nothing: its output names the local's current
+  // value, so it follows a substitution of that value like an operand.
+  n.outs = copy_values(to, func.outs(op), resolved && op.kind == OpKind::LocalGet);
   if (op.kind == OpKind::Shuffle) {
-    n.set_lanes(to.add_ints(from.lanes(op)));
+    n.set_lanes(to.add_ints(func.lanes(op)));
   } else if (op.kind == OpKind::Call || op.kind == OpKind::CallIndirect) {
-    n.set_param_types(to.add_types(from.param_types(op)));
-    n.aux2 = to.add_types(from.result_types(op));
+    n.set_param_types(to.add_types(func.param_types(op)));
+    n.aux2 = to.add_types(func.result_types(op));
   }
   return n;
 }
 
+namespace {
+
+// `out` emptied for a rebuild, keeping the capacity of its buffers.
+void clear_for_reuse(Func& out) {
+  out.value_pool.clear();
+  out.type_pool.clear();
+  out.int_pool.clear();
+  out.target_pool.clear();
+  for (ssa::Region& reg : out.regions) {
+    std::vector<Op> ops = std::move(reg.ops);
+    ops.clear();
+    reg = ssa::Region{};
+    reg.ops = std::move(ops);
+  }
+}
+
 }  // namespace
 
-Func RuleCtx::rebuild_func() {
+Func RuleCtx::rebuild_func(Func* spare) {
   Func out;
+  if (spare != nullptr) {
+    out = std::move(*spare);
+    clear_for_reuse(out);
+  }
   out.params = func.params;
   out.results = func.results;
   out.locals = func.locals;
@@ -356,11 +327,8 @@ Func RuleCtx::rebuild_func() {
   // The rebuilt pools come out about as large as the old ones.
   out.value_pool.reserve(func.value_pool.size());
   out.type_pool.reserve(func.type_pool.size());
-  auto same = [](ValueId v) { return v; };
-  auto res = [this](ValueId v) { return resolve(v); };
 
-  RegionWalk w;
-  w.enter = [&](RegionId r) {
+  auto enter = [&](RegionId r) {
     const ssa::Region& old = func.region(r);
     ssa::Region& reg = out.region(r);
     reg.label = old.label;
@@ -370,33 +338,38 @@ Func RuleCtx::rebuild_func() {
     reg.value_param_count = old.value_param_count;
     reg.value_result_count = old.value_result_count;
   };
-  w.on_op = [&](RegionId r, size_t i) {
+  auto on_op = [&](RegionId r, size_t i) {
     const Op& op = func.region(r).ops[i];
     std::vector<Op>& ops = out.region(r).ops;
     if (op.pos < 0) {
-      ops.push_back(copy_op(func, out, op, same));
+      ops.push_back(copy_op(out, op, false));
       return;
     }
-    if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
-      for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
-      return;
+    if (!removed.empty()) {
+      if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
+        for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
+        return;
+      }
     }
     const Op& e = effective_op(op);
-    if (auto key = op_output(func, e); key && subst.count(key->id) != 0) {
-      for (ValueId v : op_inputs(func, e)) seeds.push_back(v);
-      return;
+    if (!subst.empty()) {
+      if (auto key = op_output(func, e); key && subst.contains(key->id)) {
+        for (ValueId v : op_inputs(func, e)) seeds.push_back(v);
+        return;
+      }
     }
-    ops.push_back(copy_op(func, out, e, res));
+    ops.push_back(copy_op(out, e, true));
   };
-  w.leave = [&](RegionId r) {
+  auto leave = [&](RegionId r) {
     const ssa::Terminator& t = func.region(r).term;
     ssa::Terminator n = t;
     n.index = t.kind == ssa::TermKind::BrTable ? resolve(t.index) : t.index;
     n.targets = out.add_targets(func.view(t.targets));
-    n.values = copy_values(out, func.view(t.values), res);
+    n.values = copy_values(out, func.view(t.values), true);
     out.region(r).term = n;
   };
-  walk_regions(func, func.body, w);
+  walk_regions(func, func.body, enter, on_op, leave);
+  if (spare != nullptr) *spare = std::move(func);
   return out;
 }
 

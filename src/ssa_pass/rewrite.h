@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -62,18 +61,98 @@ void collect_defs(const ssa::Func& func, ssa::RegionId region,
 // arm and then its else arm. Explicit stack, so nesting costs no native
 // stack. `enter`/`leave` bracket each region; `on_op` gets the region and
 // the op index. Ops with a negative position are not descended into.
-struct RegionWalk {
-  std::function<void(ssa::RegionId)> enter;
-  std::function<void(ssa::RegionId, size_t)> on_op;
-  std::function<void(ssa::RegionId)> leave;
+// Callables rather than std::function: the walk runs once per op of
+// functions with hundreds of thousands of ops.
+template <class Enter, class OnOp, class Leave>
+void walk_regions(const ssa::Func& func, ssa::RegionId root, Enter&& enter, OnOp&& on_op, Leave&& leave) {
+  struct Frame {
+    ssa::RegionId region;
+    size_t next = 0;
+    bool entered = false;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root, 0, false});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const ssa::RegionId r = top.region;
+    if (!top.entered) {
+      top.entered = true;
+      enter(r);
+    }
+    const ssa::Region& reg = func.region(r);
+    if (top.next >= reg.ops.size()) {
+      stack.pop_back();
+      leave(r);
+      continue;
+    }
+    const size_t i = top.next++;
+    // Read before on_op, which may grow the function's pools.
+    const ssa::Op& op = reg.ops[i];
+    const int32_t pos = op.pos;
+    const ssa::OpKind kind = op.kind;
+    const ssa::RegionId inner0 = op.region[0], inner1 = op.region[1];
+    on_op(r, i);
+    if (pos < 0) continue;
+    if (kind == ssa::OpKind::Block || kind == ssa::OpKind::Loop) {
+      stack.push_back({inner0, 0, false});
+    } else if (kind == ssa::OpKind::If) {
+      stack.push_back({inner1, 0, false});
+      stack.push_back({inner0, 0, false});
+    }
+  }
+}
+
+// A region callback that does nothing.
+struct NoRegionHook {
+  void operator()(ssa::RegionId) const {}
 };
-void walk_regions(const ssa::Func& func, ssa::RegionId root, const RegionWalk& walk);
+
+// walk_regions with only the op callback.
+template <class OnOp>
+void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
+  walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
+}
+
+// A map keyed by value id with a bit per id in front of it: the many ids
+// without an entry (most of the state values a function threads) are
+// answered from the bits, without hashing. Entries never move.
+template <class T>
+class IdMap {
+ public:
+  T& operator[](int32_t id) {
+    mark(id);
+    return map_[id];
+  }
+  const T* find(int32_t id) const {
+    if (!may_contain(id)) return nullptr;
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  bool contains(int32_t id) const { return find(id) != nullptr; }
+  bool empty() const { return map_.empty(); }
+  size_t size() const { return map_.size(); }
+
+ private:
+  bool may_contain(int32_t id) const {
+    // Negative ids have no bit; they go to the map whenever it has entries.
+    if (id < 0) return !map_.empty();
+    const size_t w = static_cast<size_t>(id) >> 6;
+    return w < bits_.size() && ((bits_[w] >> (id & 63)) & 1) != 0;
+  }
+  void mark(int32_t id) {
+    if (id < 0) return;
+    const size_t w = static_cast<size_t>(id) >> 6;
+    if (w >= bits_.size()) bits_.resize(w + 1, 0);
+    bits_[w] |= uint64_t{1} << (id & 63);
+  }
+  std::vector<uint64_t> bits_;
+  std::unordered_map<int32_t, T> map_;
+};
 
 struct RuleCtx {
   ssa::Func func;  // a private copy; only its pools grow (replacement operands)
-  std::unordered_map<int32_t, ssa::Op> defs;
-  std::unordered_map<int32_t, ssa::ValueId> subst;
-  std::unordered_map<int32_t, ssa::Op> kinds;
+  IdMap<ssa::ValueId> subst;
+  IdMap<ssa::Op> kinds;
   std::unordered_map<int32_t, bool> removed;  // by op position; true entries count
   std::vector<ssa::ValueId> seeds;
   int32_t count = 0;
@@ -83,9 +162,20 @@ struct RuleCtx {
   // Takes the function over instead of copying it; release_unchanged gives
   // it back when nothing was rewritten.
   explicit RuleCtx(ssa::Func&& f);
+  // The definitions point into `func`.
+  RuleCtx(const RuleCtx&) = delete;
+  RuleCtx& operator=(const RuleCtx&) = delete;
 
   // The final replacement of a value (at most 64 substitution steps).
-  ssa::ValueId resolve(ssa::ValueId v) const;
+  ssa::ValueId resolve(ssa::ValueId v) const {
+    if (subst.empty()) return v;
+    for (int step = 0; step < 64; ++step) {
+      const ssa::ValueId* next = subst.find(v.id);
+      if (next == nullptr) return v;
+      v = *next;
+    }
+    return v;
+  }
   std::vector<ssa::ValueId> resolve_array(std::span<const ssa::ValueId> vs) const;
   void substitute(ssa::ValueId old_value, ssa::ValueId new_value);
   // Records `op` (whose spans point into this context's pools) as the
@@ -118,14 +208,25 @@ struct RuleCtx {
   // A new function built from the recorded decisions; appends the inputs of
   // dropped ops to `seeds`. Operands, terminator values and the output of
   // local.get (the local's current value, not a definition) are resolved.
-  ssa::Func rebuild_func();
+  // With `spare`, the new function is built in the spare's buffers (no
+  // fresh pools, no page faults) and the spare receives this context's
+  // function, whose buffers serve the next rebuild; the context is done then.
+  ssa::Func rebuild_func(ssa::Func* spare = nullptr);
   // The function as it came in: the pool entries replacement ops appended
   // are cut off again. For a walk that rewrote nothing (count 0).
   ssa::Func release_unchanged();
   // rebuild_func when anything was rewritten, else release_unchanged.
-  ssa::Func finish();
+  ssa::Func finish(ssa::Func* spare = nullptr);
 
  private:
+  // Definitions by output value, pointing into func's regions (which no
+  // walk changes); made on the first lookup, as many walks need none.
+  mutable IdMap<const ssa::Op*> defs_;
+  mutable bool defs_ready_ = false;
+  // Appends vs to the pool of `to`, resolved when `resolved`.
+  ssa::ValueSpan copy_values(ssa::Func& to, std::span<const ssa::ValueId> vs, bool resolved) const;
+  ssa::Op copy_op(ssa::Func& to, const ssa::Op& op, bool resolved) const;
+
   // Sizes at the start, for release_unchanged.
   size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;
   size_t int_pool_at_start_ = 0, target_pool_at_start_ = 0;

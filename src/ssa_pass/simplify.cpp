@@ -29,15 +29,16 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 }
 
 // A step with a fresh rewrite context that takes `func` over: the walk,
-// then the rebuild when anything was rewritten; `func` becomes the result.
+// then the rebuild (in `spare`'s buffers) when anything was rewritten;
+// `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, Walk&& walk) {
+StepResult ctx_step(ssa::Func& func, ssa::Func& spare, Walk&& walk) {
   RuleCtx ctx(std::move(func));
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
   res.rejected = rejected_list(ctx.rejected);
-  func = ctx.finish();
+  func = ctx.finish(&spare);
   return res;
 }
 
@@ -73,6 +74,8 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Every step works on `cur` in place, so an unchanged function is never
   // copied.
   ssa::Func cur = std::move(func);
+  // The buffers of the function a rebuild replaced, for the next rebuild.
+  ssa::Func spare;
   Counters stats;
   Counters rejected;
 
@@ -80,6 +83,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // check of the same, unchanged `cur` passes too, so it is not repeated
   // until a step changes the function.
   bool verified = input_verified;
+  // The range analysis of `cur` while no step has changed it since: the
+  // analysis is a pure function of the Func, so it is made once for the
+  // steps and the plan that read it.
+  std::optional<RangeAnalysis> ranges_of_cur;
+  auto current_ranges = [&]() -> const RangeAnalysis& {
+    if (!ranges_of_cur) ranges_of_cur.emplace(analyze_ranges(cur));
+    return *ranges_of_cur;
+  };
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
     if (verified) return {};
     CVN_TRY_VOID(check(when, pass, cur));
@@ -88,7 +99,10 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   };
   auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
     // A step that rewrote nothing left `cur` as it was.
-    if (step.count > 0) verified = false;
+    if (step.count > 0) {
+      verified = false;
+      ranges_of_cur.reset();
+    }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
     return verify_cur("after", name);
@@ -97,20 +111,20 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &spare)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, spare, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, spare, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
     CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur)));
   }
   if (opts.range) {
-    RangeAnalysis ranges = analyze_ranges(cur);
+    const RangeAnalysis& ranges = current_ranges();
     accumulate(stats, "range", ranges.count);
     accumulate_rejected(rejected, ranges.rejected);
     CVN_TRY_VOID(verify_cur("after", "range"));
@@ -120,16 +134,18 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   mem_opts.min_pages = opts.min_pages;
   mem_opts.addr = opts.addr;
   mem_opts.bce = opts.bce;
+  // The context takes `cur` over unchanged, so the analysis made on `cur`
+  // is the one of the context's function.
   if (opts.load_fwd) {
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(ctx.func);
+    const RangeAnalysis& ranges = current_ranges();
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, spare, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, [&](RuleCtx& ctx) {
-      const RangeAnalysis ranges = analyze_ranges(ctx.func);
+    const RangeAnalysis& ranges = current_ranges();
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, spare, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
@@ -137,7 +153,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // and the hoisting plan serves the expression plan too.
   SimplifyResult out;
   if (opts.addr || opts.bce) {
-    const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts));
+    const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts, current_ranges()));
     accumulate(stats, "addr", plan.addr_count);
     accumulate(stats, "bce", plan.bce_count);
     accumulate_rejected(rejected, plan.rejected);
@@ -163,6 +179,9 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     out.stats.emplace_back(std::string(name), it == stats.end() ? 0 : it->second);
   }
   out.rejected = rejected_list(rejected);
+  // Freed before the function goes on to the lowering.
+  ranges_of_cur.reset();
+  spare = ssa::Func();
   out.func = std::move(cur);
   return out;
 }
