@@ -56,12 +56,11 @@ int32_t strip_drops_region(Func& func, RegionId region) {
   return n;
 }
 
-void collect_def_order(const Func& func, RegionId region, std::unordered_map<int32_t, Op>& defs,
-                       std::vector<int32_t>& order) {
+void collect_def_order(const Func& func, RegionId region, IdMap<const Op*>& defs, std::vector<int32_t>& order) {
   walk_ops(func, region, [&](RegionId r, size_t i) {
     const Op& op = func.region(r).ops[i];
     if (auto out = op_output(func, op)) {
-      defs[out->id] = op;
+      defs[out->id] = &op;
       order.push_back(out->id);
     }
   });
@@ -138,7 +137,7 @@ StepResult run_dce(const Func& func) {
 
 StepResult run_dce_in_place(Func& f) {
   const int32_t stripped = strip_drops_region(f, f.body);
-  std::unordered_map<int32_t, Op> defs;
+  IdMap<const Op*> defs;
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
   const size_t nv = f.values.size();
@@ -157,9 +156,9 @@ StepResult run_dce_in_place(Func& f) {
   Counters kept;
   for (size_t k = 0; k < worklist.size(); ++k) {
     const int32_t id = worklist[k];
-    auto d = defs.find(id);
-    if (d == defs.end()) continue;
-    const Op& op = d->second;
+    const Op* const* d = defs.find(id);
+    if (d == nullptr) continue;
+    const Op& op = **d;
     if (op.pos < 0 || inits.get(id) != 0) {
       kept["dce:kept-local-init"] += 1;
       continue;
@@ -180,8 +179,8 @@ StepResult run_dce_in_place(Func& f) {
 }
 
 void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
-  std::unordered_map<int32_t, Op> defs;
-  collect_defs(f, f.body, defs);
+  DefIndex defs;
+  defs.build(f);
   const size_t nv = f.values.size();
   UseCounts uses(nv);
   count_uses_region(f, f.body, uses);
@@ -195,9 +194,9 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   for (size_t k = 0; k < worklist.size(); ++k) {
     const int32_t v = worklist[k];
     if (uses.get(v) > 0) continue;
-    auto d = defs.find(v);
-    if (d == defs.end()) continue;
-    const Op& op = d->second;
+    const Op* d = defs.find(ValueId(v));
+    if (d == nullptr) continue;
+    const Op& op = *d;
     if (op.pos < 0 || !op_is_removable(op) || keep.get(v) != 0) continue;
     removed.set(v, 1);
     any = true;

@@ -41,8 +41,9 @@ StepResult run_dce_in_place(ssa::Func& func);
 // own copy), every Drop with a position of 0 or above; returns how many.
 int32_t strip_drops_region(ssa::Func& func, ssa::RegionId region);
 // Single-result definitions in program order (nested regions after their op).
-void collect_def_order(const ssa::Func& func, ssa::RegionId region,
-                       std::unordered_map<int32_t, ssa::Op>& defs, std::vector<int32_t>& order);
+// The definitions point at the ops in func's regions.
+void collect_def_order(const ssa::Func& func, ssa::RegionId region, IdMap<const ssa::Op*>& defs,
+                       std::vector<int32_t>& order);
 // Operand-slot counts of every value over ops and terminators of the tree.
 void count_uses_region(const ssa::Func& func, ssa::RegionId region, UseCounts& uses);
 void bump_use(UseCounts& uses, ssa::ValueId v);

@@ -308,8 +308,8 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, ssa::Func* spare) {
-  RuleCtx ctx(std::move(func));
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, ssa::Func* spare, DefIndex* defs) {
+  RuleCtx ctx(std::move(func), defs);
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);

@@ -292,7 +292,7 @@ class Planner {
     return depth_of_[b] - depth_of_[a] <= kAncestorLimit;
   }
 
-  void reject(const char* reason) { ++rejected_[std::string("expr:") + reason]; }
+  void reject(const char* reason) { ++reject_slots_.at(rejected_, "expr", reason); }
 
   void decide(const Cand& c) {
     const ssa::Op& op = *c.op;
@@ -380,6 +380,7 @@ class Planner {
   int32_t count_ = 0;
   int32_t budget_ = 0;
   Counters rejected_;
+  CounterSlots reject_slots_;
 };
 
 }  // namespace

@@ -152,7 +152,7 @@ class Planner {
     return true;
   }
 
-  void reject(const char* reason) { ++rejected_[std::string("licm:") + reason]; }
+  void reject(const char* reason) { ++reject_slots_.at(rejected_, "licm", reason); }
 
   void push(ssa::RegionId region, std::optional<int32_t> loop_pos) {
     Frame f;
@@ -244,6 +244,7 @@ class Planner {
   std::map<int32_t, std::vector<int32_t>> loops_;
   int32_t count_ = 0;
   Counters rejected_;
+  CounterSlots reject_slots_;
 };
 
 }  // namespace

@@ -225,11 +225,11 @@ ValueFact select_join(const ValueFact& a, const ValueFact& b) {
 
 bool is_int_type(ssa::SType t) { return t == ssa::SType::I32 || t == ssa::SType::I64; }
 
-void reject(RangeCtx& ctx, const char* key) { ++ctx.rejected[key]; }
+void reject(RangeCtx& ctx, std::string_view reason) { ++ctx.reject_slots.at(ctx.rejected, "range", reason); }
 
 void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
   if (f.is_top()) {
-    reject(ctx, "range:unbounded");
+    reject(ctx, "unbounded");
     return;
   }
   ctx.facts[out.id] = f;
@@ -246,7 +246,7 @@ void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
     const bool known = v.id >= 0 && static_cast<size_t>(v.id) < types.size();
     if (!known || is_int_type(types[static_cast<size_t>(v.id)])) ++n;
   }
-  if (n > 0) ctx.rejected["range:control-result"] += n;
+  if (n > 0) ctx.reject_slots.at(ctx.rejected, "range", "control-result") += n;
 }
 
 void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
@@ -296,7 +296,7 @@ void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
     default:
       break;
   }
-  reject(ctx, "range:unsupported-op");
+  reject(ctx, "unsupported-op");
 }
 
 // The region tree is walked with an explicit stack so deep nesting cannot

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ssa/ssa.h"
+#include "ssa_pass/rewrite.h"
 
 namespace corvane::ssa_pass {
 
@@ -77,6 +78,7 @@ struct RangeCtx {
   std::unordered_map<int32_t, ValueFact> facts;
   int32_t count = 0;
   std::unordered_map<std::string, int32_t> rejected;
+  CounterSlots reject_slots;
 };
 
 // fact_or_top during the walk.

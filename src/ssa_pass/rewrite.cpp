@@ -27,6 +27,17 @@ RejectedList rejected_list(const Counters& counters) {
   return out;
 }
 
+int32_t& CounterSlots::at(Counters& counters, std::string_view pass, std::string_view reason) {
+  for (const Slot& s : slots_)
+    if (s.pass == pass && s.reason == reason) return *s.count;
+  std::string key;
+  key.reserve(pass.size() + 1 + reason.size());
+  key.append(pass).append(":").append(reason);
+  int32_t* count = &counters[key];
+  slots_.push_back({std::string(pass), std::string(reason), count});
+  return *count;
+}
+
 std::vector<ValueId> op_inputs(const Func& func, const Op& op) {
   auto ops = func.operands(op);
   std::vector<ValueId> out(ops.begin(), ops.end());
@@ -88,7 +99,18 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 RuleCtx::RuleCtx(const Func& f) : func(f) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func&& f) : func(std::move(f)) { note_sizes(); }
+RuleCtx::RuleCtx(Func&& f, DefIndex* shared_defs) : func(std::move(f)) {
+  note_sizes();
+  if (shared_defs != nullptr) defs_ = shared_defs;
+}
+
+void DefIndex::build(const Func& func) {
+  walk_ops(func, func.body, [&](RegionId r, size_t i) {
+    const Op& op = func.region(r).ops[i];
+    if (auto out = op_output(func, op)) defs[out->id] = &op;
+  });
+  ready = true;
+}
 
 void RuleCtx::note_sizes() {
   values_at_start_ = func.values.size();
@@ -124,10 +146,7 @@ void RuleCtx::set_kind(ValueId out, int32_t pos, Op op) {
 }
 
 void RuleCtx::reject_with(std::string_view pass, std::string_view reason) {
-  std::string key;
-  key.reserve(pass.size() + 1 + reason.size());
-  key.append(pass).append(":").append(reason);
-  rejected[key] += 1;
+  reject_slots_.at(rejected, pass, reason) += 1;
 }
 
 void RuleCtx::reject(int rule_index, std::string_view reason) {
@@ -161,16 +180,8 @@ const Op& RuleCtx::effective_op(const Op& op) const {
 const Op* RuleCtx::def_kind(ValueId v) const {
   const ValueId r = resolve(v);
   if (const Op* k = kinds.find(r.id)) return k;
-  if (!defs_ready_) {
-    // As collect_defs: a later op with the same key wins.
-    walk_ops(func, func.body, [&](RegionId reg, size_t i) {
-      const Op& op = func.region(reg).ops[i];
-      if (auto out = op_output(func, op)) defs_[out->id] = &op;
-    });
-    defs_ready_ = true;
-  }
-  if (const Op* const* d = defs_.find(r.id)) return *d;
-  return nullptr;
+  if (!defs_->ready) defs_->build(func);
+  return defs_->find(r);
 }
 
 std::optional<ssa::SType> RuleCtx::value_type(ValueId v) const {

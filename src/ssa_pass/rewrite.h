@@ -36,6 +36,21 @@ RejectedList rejected_list(const Counters& counters);
 // Key order of rejected_list.
 bool rejected_key_less(std::string_view a, std::string_view b);
 
+// The entry "<pass>:<reason>" of a Counters map, without building and
+// hashing the key on every count: a walk meets only a few distinct keys,
+// each kept here with its entry (entries of the map never move).
+class CounterSlots {
+ public:
+  int32_t& at(Counters& counters, std::string_view pass, std::string_view reason);
+
+ private:
+  struct Slot {
+    std::string pass, reason;
+    int32_t* count;
+  };
+  std::vector<Slot> slots_;
+};
+
 // What every rewriting step yields: the function after the step (a copy of
 // the input when count is 0), the number of rewrites, its own rejections.
 struct StepResult {
@@ -149,6 +164,19 @@ class IdMap {
   std::unordered_map<int32_t, T> map_;
 };
 
+// Definitions by output value, pointing at the ops in a function's regions
+// (a later op with the same key wins, as in collect_defs). It stays valid
+// while that function is unchanged, moves included: the ops stay put.
+struct DefIndex {
+  IdMap<const ssa::Op*> defs;
+  bool ready = false;
+  void build(const ssa::Func& func);
+  const ssa::Op* find(ssa::ValueId v) const {
+    const ssa::Op* const* d = defs.find(v.id);
+    return d == nullptr ? nullptr : *d;
+  }
+};
+
 struct RuleCtx {
   ssa::Func func;  // a private copy; only its pools grow (replacement operands)
   IdMap<ssa::ValueId> subst;
@@ -160,8 +188,10 @@ struct RuleCtx {
 
   explicit RuleCtx(const ssa::Func& f);
   // Takes the function over instead of copying it; release_unchanged gives
-  // it back when nothing was rewritten.
-  explicit RuleCtx(ssa::Func&& f);
+  // it back when nothing was rewritten. With `shared_defs`, definitions are
+  // looked up there (made there on the first lookup): the caller keeps it
+  // for the next context while the function stays unchanged.
+  explicit RuleCtx(ssa::Func&& f, DefIndex* shared_defs = nullptr);
   // The definitions point into `func`.
   RuleCtx(const RuleCtx&) = delete;
   RuleCtx& operator=(const RuleCtx&) = delete;
@@ -219,10 +249,11 @@ struct RuleCtx {
   ssa::Func finish(ssa::Func* spare = nullptr);
 
  private:
-  // Definitions by output value, pointing into func's regions (which no
-  // walk changes); made on the first lookup, as many walks need none.
-  mutable IdMap<const ssa::Op*> defs_;
-  mutable bool defs_ready_ = false;
+  // Definitions of func (whose regions no walk changes); made on the first
+  // lookup, as many walks need none.
+  mutable DefIndex own_defs_;
+  DefIndex* defs_ = &own_defs_;
+  CounterSlots reject_slots_;
   // Appends vs to the pool of `to`, resolved when `resolved`.
   ssa::ValueSpan copy_values(ssa::Func& to, std::span<const ssa::ValueId> vs, bool resolved) const;
   ssa::Op copy_op(ssa::Func& to, const ssa::Op& op, bool resolved) const;

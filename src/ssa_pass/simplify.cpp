@@ -32,8 +32,8 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 // then the rebuild (in `spare`'s buffers) when anything was rewritten;
 // `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, ssa::Func& spare, Walk&& walk) {
-  RuleCtx ctx(std::move(func));
+StepResult ctx_step(ssa::Func& func, ssa::Func& spare, DefIndex& defs, Walk&& walk) {
+  RuleCtx ctx(std::move(func), &defs);
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
@@ -87,6 +87,8 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // analysis is a pure function of the Func, so it is made once for the
   // steps and the plan that read it.
   std::optional<RangeAnalysis> ranges_of_cur;
+  // The same for the definitions the rewrite contexts look up.
+  DefIndex defs_of_cur;
   auto current_ranges = [&]() -> const RangeAnalysis& {
     if (!ranges_of_cur) ranges_of_cur.emplace(analyze_ranges(cur));
     return *ranges_of_cur;
@@ -102,6 +104,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     if (step.count > 0) {
       verified = false;
       ranges_of_cur.reset();
+      defs_of_cur = DefIndex{};
     }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
@@ -111,13 +114,13 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &spare)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &spare, &defs_of_cur)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, spare, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, spare, defs_of_cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, spare, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
@@ -138,14 +141,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // is the one of the context's function.
   if (opts.load_fwd) {
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, spare, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, spare, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
