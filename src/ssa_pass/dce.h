@@ -28,9 +28,28 @@ struct IdTable {
     slots[static_cast<size_t>(id)] = v;
   }
 };
-// Use counts by value id (0: no use); value ids in a set (nonzero: member).
+// Use counts by value id (0: no use).
 using UseCounts = IdTable<int32_t>;
-using IdSet = IdTable<uint8_t>;
+// Value ids in a set (get nonzero: member), a bit each: the sets span every
+// value of a function, so they stay small enough to be reused from the heap.
+class IdSet {
+ public:
+  explicit IdSet(size_t reserve = 0) : words_((reserve + 63) / 64, 0) {}
+  uint8_t get(int32_t id) const {
+    const size_t w = static_cast<size_t>(id) >> 6;
+    return id >= 0 && w < words_.size() ? static_cast<uint8_t>((words_[w] >> (id & 63)) & 1) : 0;
+  }
+  void set(int32_t id, uint8_t v) {
+    if (id < 0) return;
+    const size_t w = static_cast<size_t>(id) >> 6;
+    if (w >= words_.size()) words_.resize(w + 1, 0);
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    words_[w] = v != 0 ? (words_[w] | bit) : (words_[w] & ~bit);
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+};
 
 StepResult run_dce(const ssa::Func& func);
 // The same on the caller's function (left as it was when the count is 0);
