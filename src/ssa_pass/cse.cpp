@@ -2,8 +2,6 @@
 
 #include <unordered_map>
 
-#include "support/text.h"
-
 namespace corvane::ssa_pass {
 
 using ssa::Op;
@@ -15,10 +13,20 @@ namespace {
 
 constexpr std::string_view kPass = "cse";
 
-CseDecision key(std::string k) { return {CseDecision::Key, std::move(k)}; }
-CseDecision reject(std::string_view reason) { return {CseDecision::Reject, std::string(reason)}; }
+CseDecision key(CseKey::Family family, uint8_t sub, int64_t a, int64_t b = 0, int64_t c = 0) {
+  return {CseDecision::Key, CseKey{family, sub, a, b, c}, {}};
+}
+CseDecision reject(std::string_view reason) { return {CseDecision::Reject, {}, reason}; }
 
-std::string id_of(const RuleCtx& ctx, ValueId v) { return std::to_string(ctx.resolve(v).id); }
+int64_t id_of(const RuleCtx& ctx, ValueId v) { return ctx.resolve(v).id; }
+
+struct CseKeyHash {
+  size_t operator()(const CseKey& k) const {
+    uint64_t h = (uint64_t{k.family} << 8) | k.sub;
+    for (int64_t x : {k.a, k.b, k.c}) h = (h ^ static_cast<uint64_t>(x)) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
 
 }  // namespace
 
@@ -29,8 +37,8 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
   switch (op.kind) {
     case OpKind::Const: {
       const ssa::Lit l = op.lit();
-      if (l.kind == ssa::LitKind::I32) return key("const:i32:" + std::to_string(l.i32_value()));
-      if (l.kind == ssa::LitKind::I64) return key("const:i64:" + std::to_string(l.i64_value()));
+      if (l.kind == ssa::LitKind::I32) return key(CseKey::ConstI32, 0, l.i32_value());
+      if (l.kind == ssa::LitKind::I64) return key(CseKey::ConstI64, 0, l.i64_value());
       if (l.kind == ssa::LitKind::F32 || l.kind == ssa::LitKind::F64) return reject("float-nan");
       return reject("unsupported-op");
     }
@@ -38,24 +46,24 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
       const int t = static_cast<int>(op.bin_op());
       if (t <= 29) {
         if (ssa::may_trap(op.bin_op())) return reject("trap-op");
-        return key("bin:" + std::string(binop_cse_name(op.bin_op())) + ":" + id_of(ctx, pools.operand(op, 0)) +
-                   ":" + id_of(ctx, pools.operand(op, 1)));
+        return key(CseKey::Bin, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)),
+                   id_of(ctx, pools.operand(op, 1)));
       }
       if (t <= 43) return reject("float-nan");
       return reject("unsupported-op");
     }
     case OpKind::Un: {
       const int t = static_cast<int>(op.un_op());
-      if (t <= 15)
-        return key("un:" + std::string(ssa::mnemonic(op.un_op())) + ":" + id_of(ctx, pools.operand(op, 0)));
+      if (t <= 15) return key(CseKey::Un, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)));
       if (ssa::may_trap(op.un_op())) return reject("trap-op");
       if (t <= 59) return reject("float-nan");
       return reject("unsupported-op");
     }
     case OpKind::Cmp: {
-      if (static_cast<int>(op.cmp_op()) <= 19)
-        return key("cmp:" + std::string(ssa::mnemonic(op.cmp_op())) + ":" + id_of(ctx, pools.operand(op, 0)) +
-                   ":" + id_of(ctx, pools.operand(op, 1)));
+      const int t = static_cast<int>(op.cmp_op());
+      if (t <= 19)
+        return key(CseKey::Cmp, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)),
+                   id_of(ctx, pools.operand(op, 1)));
       return reject("float-nan");
     }
     case OpKind::Select: {
@@ -64,8 +72,8 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
       if (out.id >= 0 && static_cast<size_t>(out.id) < func.values.size()) ty = func.values[static_cast<size_t>(out.id)];
       if (ty == SType::F32 || ty == SType::F64) return reject("float-nan");
       if (ty != SType::I32 && ty != SType::I64) return reject("unsupported-op");
-      return key("select:" + std::string(ssa::stype_name(ty)) + ":" + id_of(ctx, pools.operand(op, 0)) + ":" +
-                 id_of(ctx, pools.operand(op, 1)) + ":" + id_of(ctx, pools.operand(op, 2)));
+      return key(CseKey::Select, static_cast<uint8_t>(ty), id_of(ctx, pools.operand(op, 0)),
+                 id_of(ctx, pools.operand(op, 1)), id_of(ctx, pools.operand(op, 2)));
     }
     case OpKind::LocalTee: return reject("state-op");
     case OpKind::RefIsNull:
@@ -81,7 +89,7 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
 
 void cse_region(RuleCtx& ctx, const ssa::Func& func, ssa::RegionId region) {
   // One key map per region; the walk keeps them on a stack beside its own.
-  std::vector<std::unordered_map<std::string, ValueId>> maps;
+  std::vector<std::unordered_map<CseKey, ValueId, CseKeyHash>> maps;
   auto enter = [&](ssa::RegionId) { maps.emplace_back(); };
   auto leave = [&](ssa::RegionId) { maps.pop_back(); };
   auto on_op = [&](ssa::RegionId r, size_t i) {
@@ -89,15 +97,15 @@ void cse_region(RuleCtx& ctx, const ssa::Func& func, ssa::RegionId region) {
     if (op.pos < 0 || op.is_structured()) return;
     auto out = op_output(ctx.func, op);
     if (!out) return;
-    CseDecision d = cse_decision(func, ctx, op);
+    const CseDecision d = cse_decision(func, ctx, op);
     if (d.kind == CseDecision::Reject) {
-      ctx.reject_with(kPass, d.text);
+      ctx.reject_with(kPass, d.reason);
       return;
     }
     auto& m = maps.back();
-    auto it = m.find(d.text);
+    auto it = m.find(d.key);
     if (it == m.end()) {
-      m.emplace(std::move(d.text), *out);
+      m.emplace(d.key, *out);
     } else {
       ctx.substitute(*out, it->second);
       ctx.count += 1;
