@@ -66,14 +66,7 @@ void collect_def_order(const Func& func, RegionId region, IdMap<const Op*>& defs
   });
 }
 
-void bump_use(UseCounts& uses, ValueId v) {
-  // Once per operand slot of the function: the common in-table case first.
-  if (v.id >= 0 && static_cast<size_t>(v.id) < uses.slots.size()) {
-    ++uses.slots[static_cast<size_t>(v.id)];
-    return;
-  }
-  uses.set(v.id, uses.get(v.id) + 1);
-}
+void bump_use(UseCounts& uses, ValueId v) { uses.bump(v.id); }
 
 void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
   for (RegionId r : regions_of(func, region)) {

@@ -13,23 +13,42 @@
 
 namespace corvane::ssa_pass {
 
-// A dense table by value id that grows on demand; ids below 0 read as 0
-// and are not stored (a verified function has none).
-template <class T>
-struct IdTable {
-  std::vector<T> slots;
-  explicit IdTable(size_t reserve = 0) : slots(reserve, T{}) {}
-  T get(int32_t id) const {
-    return id >= 0 && static_cast<size_t>(id) < slots.size() ? slots[static_cast<size_t>(id)] : T{};
+// Use counts by value id (0: no use); ids below 0 read as 0 and are not
+// stored (a verified function has none). A byte per value, as the table
+// spans every value of a function: counts from 255 up live in a side map.
+class UseCounts {
+ public:
+  explicit UseCounts(size_t reserve = 0) : small_(reserve, 0) {}
+  int32_t get(int32_t id) const {
+    if (id < 0 || static_cast<size_t>(id) >= small_.size()) return 0;
+    const uint8_t s = small_[static_cast<size_t>(id)];
+    return s == kBig ? big_.at(id) : s;
   }
-  void set(int32_t id, T v) {
+  void set(int32_t id, int32_t v) {
     if (id < 0) return;
-    if (static_cast<size_t>(id) >= slots.size()) slots.resize(static_cast<size_t>(id) + 1, T{});
-    slots[static_cast<size_t>(id)] = v;
+    if (static_cast<size_t>(id) >= small_.size()) small_.resize(static_cast<size_t>(id) + 1, 0);
+    uint8_t& s = small_[static_cast<size_t>(id)];
+    if (v >= 0 && v < kBig) {
+      s = static_cast<uint8_t>(v);
+    } else {
+      s = kBig;
+      big_[id] = v;
+    }
   }
+  // get(id) + 1, stored.
+  void bump(int32_t id) {
+    if (id >= 0 && static_cast<size_t>(id) < small_.size() && small_[static_cast<size_t>(id)] < kBig - 1) {
+      ++small_[static_cast<size_t>(id)];
+      return;
+    }
+    set(id, get(id) + 1);
+  }
+
+ private:
+  static constexpr uint8_t kBig = 255;
+  std::vector<uint8_t> small_;
+  std::unordered_map<int32_t, int32_t> big_;
 };
-// Use counts by value id (0: no use).
-using UseCounts = IdTable<int32_t>;
 // Value ids in a set (get nonzero: member), a bit each: the sets span every
 // value of a function, so they stay small enough to be reused from the heap.
 class IdSet {

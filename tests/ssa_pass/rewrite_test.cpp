@@ -1,6 +1,7 @@
 // The rewrite context: resolving, the rebuild, rejection lists, def/use.
 #include <gtest/gtest.h>
 
+#include "ssa_pass/dce.h"
 #include "ssa_pass/fold.h"
 #include "ssa_pass/pass_fixture.h"
 #include "ssa_pass/rewrite.h"
@@ -99,6 +100,18 @@ TEST(SsaPassRewrite, RebuildKeepsPayloadOrders) {
   EXPECT_EQ(ids(body.ops[4]), (std::vector<int32_t>{4, 1}));
   EXPECT_EQ(op_inputs(g, body.ops[1]), (std::vector<ValueId>{ValueId(0), ValueId(1)}));
   EXPECT_EQ(op_inputs(g, body.ops[3]), (std::vector<ValueId>{ValueId(1), ValueId(4)}));
+}
+
+TEST(SsaPassRewrite, UseCountsStayExactPastAByte) {
+  UseCounts uses(4);
+  for (int i = 0; i < 300; ++i) bump_use(uses, ValueId(2));
+  EXPECT_EQ(uses.get(2), 300);
+  for (int i = 0; i < 299; ++i) uses.set(2, uses.get(2) - 1);
+  EXPECT_EQ(uses.get(2), 1);
+  bump_use(uses, ValueId(9));  // grows
+  EXPECT_EQ(uses.get(9), 1);
+  EXPECT_EQ(uses.get(3), 0);
+  EXPECT_EQ(uses.get(-1), 0);
 }
 
 TEST(SsaPassRewrite, ConstantEvaluators) {
