@@ -308,13 +308,13 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, ssa::Func* spare, DefIndex* defs) {
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs) {
   RuleCtx ctx(std::move(func), defs);
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
-  func = ctx.finish(spare);
+  func = ctx.finish();
   if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds);
   return res;
 }

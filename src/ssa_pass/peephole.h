@@ -17,11 +17,9 @@ namespace corvane::ssa_pass {
 // Rule index 0-4 is r01-r05 (any index above 3 runs r05).
 StepResult scan_rule(const ssa::Func& func, int rule_index);
 // The same on the caller's function, replaced by the result (left as it
-// was when the count is 0); the result's func stays empty. A rebuild uses
-// `spare` as RuleCtx::rebuild_func does; definitions come from `defs` as in
-// the RuleCtx constructor.
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, ssa::Func* spare = nullptr,
-                              DefIndex* defs = nullptr);
+// was when the count is 0); the result's func stays empty. Definitions
+// come from `defs` as in the RuleCtx constructor.
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs = nullptr);
 void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region);
 
 }  // namespace corvane::ssa_pass

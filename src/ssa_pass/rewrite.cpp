@@ -1,6 +1,8 @@
 #include "ssa_pass/rewrite.h"
 
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 
 namespace corvane::ssa_pass {
 
@@ -129,7 +131,7 @@ Func RuleCtx::release_unchanged() {
   return std::move(func);
 }
 
-Func RuleCtx::finish(Func* spare) { return count > 0 ? rebuild_func(spare) : release_unchanged(); }
+Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
 
 std::vector<ValueId> RuleCtx::resolve_array(std::span<const ValueId> vs) const {
   std::vector<ValueId> out;
@@ -277,55 +279,190 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
 
 // ---------------------------------------------------------------- rebuild
 
-ssa::ValueSpan RuleCtx::copy_values(Func& to, std::span<const ValueId> vs, bool resolved) const {
-  const size_t at = to.value_pool.size();
-  // A plain copy first; only a context with substitutions rewrites it.
-  to.value_pool.insert(to.value_pool.end(), vs.begin(), vs.end());
-  if (resolved && !subst.empty()) {
-    ValueId* p = to.value_pool.data() + at;
-    for (ValueId* end = p + vs.size(); p != end; ++p) *p = resolve(*p);
-  }
-  return {static_cast<uint32_t>(at), static_cast<uint32_t>(vs.size())};
-}
-
-Op RuleCtx::copy_op(Func& to, const Op& op, bool resolved) const {
-  Op n = op;
-  n.operands = copy_values(to, func.operands(op), resolved);
-  // A local.get defines nothing: its output names the local's current
-  // value, so it follows a substitution of that value like an operand.
-  n.outs = copy_values(to, func.outs(op), resolved && op.kind == OpKind::LocalGet);
-  if (op.kind == OpKind::Shuffle) {
-    n.set_lanes(to.add_ints(func.lanes(op)));
-  } else if (op.kind == OpKind::Call || op.kind == OpKind::CallIndirect) {
-    n.set_param_types(to.add_types(func.param_types(op)));
-    n.aux2 = to.add_types(func.result_types(op));
-  }
-  return n;
-}
-
 namespace {
 
-// `out` emptied for a rebuild, keeping the capacity of its buffers.
-void clear_for_reuse(Func& out) {
-  out.value_pool.clear();
-  out.type_pool.clear();
-  out.int_pool.clear();
-  out.target_pool.clear();
-  for (ssa::Region& reg : out.regions) {
-    std::vector<Op> ops = std::move(reg.ops);
-    ops.clear();
-    reg = ssa::Region{};
-    reg.ops = std::move(ops);
-  }
-}
+// How a rebuild writes the new function: into fresh pools and regions (a
+// separate Func), over the old ones from the front (in place), or not at
+// all, only checking that in place every list is read before it is
+// overwritten.
+enum class Mode { Fresh, InPlace, Check };
+
+// The write position in each pool (in place and check), and whether every
+// read so far came at or after it (check).
+struct Cursor {
+  size_t values = 0, types = 0, ints = 0, targets = 0;
+  bool safe = true;
+};
 
 }  // namespace
 
-Func RuleCtx::rebuild_func(Func* spare) {
+template <int M>
+bool RuleCtx::rebuild_walk(Func& out) {
+  constexpr Mode mode = static_cast<Mode>(M);
+  Cursor at;
+  // A list of `from` written to `to` (the same pool in place): appended,
+  // copied forwards over the front (a read at or after the write position
+  // never meets an element written before it is read), or only checked.
+  auto put = [&](auto& to, const auto& from, auto span, size_t& w, auto&& map) {
+    using S = decltype(span);
+    if constexpr (mode == Mode::Check) {
+      if (span.count != 0 && span.first < w) at.safe = false;
+      w += span.count;
+      return S{};
+    } else if constexpr (mode == Mode::InPlace) {
+      auto* base = to.data();
+      if constexpr (std::is_same_v<std::decay_t<decltype(map)>, std::identity>) {
+        // An unchanged layout leaves most lists where they are.
+        if (span.first != w) std::copy(base + span.first, base + span.first + span.count, base + w);
+      } else {
+        for (uint32_t k = 0; k < span.count; ++k) base[w + k] = map(base[span.first + k]);
+      }
+      const S s{static_cast<uint32_t>(w), span.count};
+      w += span.count;
+      return s;
+    } else {
+      const S s{static_cast<uint32_t>(to.size()), span.count};
+      to.insert(to.end(), from.begin() + span.first, from.begin() + span.first + span.count);
+      if constexpr (!std::is_same_v<std::decay_t<decltype(map)>, std::identity>) {
+        for (auto it = to.end() - span.count; it != to.end(); ++it) *it = map(*it);
+      }
+      return s;
+    }
+  };
+  const bool resolving = !subst.empty();
+  auto res = [this](ValueId v) { return resolve(v); };
+  auto values = [&](ssa::ValueSpan span, bool resolved) {
+    if (resolved && resolving) return put(out.value_pool, func.value_pool, span, at.values, res);
+    return put(out.value_pool, func.value_pool, span, at.values, std::identity{});
+  };
+  auto types = [&](ssa::TypeSpan span) { return put(out.type_pool, func.type_pool, span, at.types, std::identity{}); };
+  // A read that writes nothing (the decisions about an op): checked only.
+  auto reads = [&](ssa::ValueSpan span) {
+    if constexpr (mode == Mode::Check) {
+      if (span.count != 0 && span.first < at.values) at.safe = false;
+    }
+  };
+  auto new_op = [&](const Op& op, bool resolved) {
+    Op n = op;
+    n.operands = values(op.operands, resolved);
+    // A local.get defines nothing: its output names the local's current
+    // value, so it follows a substitution of that value like an operand.
+    n.outs = values(op.outs, resolved && op.kind == OpKind::LocalGet);
+    if (op.kind == OpKind::Shuffle) {
+      n.set_lanes(put(out.int_pool, func.int_pool, op.lanes_span(), at.ints, std::identity{}));
+    } else if (op.kind == OpKind::Call || op.kind == OpKind::CallIndirect) {
+      n.set_param_types(types(op.param_types_span()));
+      n.aux2 = types(op.aux2);
+    }
+    return n;
+  };
+  // In place: the next op slot of every region, and the regions the walk
+  // reached (the others come out empty, as in a fresh rebuild).
+  std::vector<uint32_t> next_op;
+  std::vector<uint8_t> reached;
+  if constexpr (mode == Mode::InPlace) {
+    next_op.assign(func.regions.size(), 0);
+    reached.assign(func.regions.size(), 0);
+  }
+
+  auto enter = [&](RegionId r) {
+    const ssa::Region& old = func.region(r);
+    ssa::Region header;
+    header.label = old.label;
+    header.params = types(old.params);
+    header.param_values = values(old.param_values, false);
+    header.results = types(old.results);
+    header.value_param_count = old.value_param_count;
+    header.value_result_count = old.value_result_count;
+    if constexpr (mode == Mode::Fresh) {
+      ssa::Region& reg = out.region(r);
+      reg.label = header.label;
+      reg.params = header.params;
+      reg.param_values = header.param_values;
+      reg.results = header.results;
+      reg.value_param_count = header.value_param_count;
+      reg.value_result_count = header.value_result_count;
+    } else if constexpr (mode == Mode::InPlace) {
+      ssa::Region& reg = func.region(r);
+      reached[static_cast<size_t>(r.id)] = 1;
+      reg.params = header.params;
+      reg.param_values = header.param_values;
+      reg.results = header.results;
+    }
+  };
+  auto keep = [&](RegionId r, const Op& n) {
+    if constexpr (mode == Mode::Fresh) {
+      out.region(r).ops.push_back(n);
+    } else if constexpr (mode == Mode::InPlace) {
+      func.region(r).ops[next_op[static_cast<size_t>(r.id)]++] = n;
+    }
+  };
+  auto drop = [&](const Op& op) {
+    if constexpr (mode != Mode::Check) {
+      for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
+    }
+  };
+  auto on_op = [&](RegionId r, size_t i) {
+    // A copy: in place, the slot may be written over below.
+    const Op op = func.region(r).ops[i];
+    reads(op.operands);
+    reads(op.outs);
+    if (op.pos < 0) {
+      keep(r, new_op(op, false));
+      return;
+    }
+    if (!removed.empty()) {
+      if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
+        drop(op);
+        return;
+      }
+    }
+    const Op& e = effective_op(op);
+    reads(e.operands);
+    reads(e.outs);
+    if (resolving) {
+      if (auto key = op_output(func, e); key && subst.contains(key->id)) {
+        drop(e);
+        return;
+      }
+    }
+    keep(r, new_op(e, true));
+  };
+  auto leave = [&](RegionId r) {
+    const ssa::Terminator& t = func.region(r).term;
+    ssa::Terminator n = t;
+    n.index = t.kind == ssa::TermKind::BrTable ? resolve(t.index) : t.index;
+    n.targets = put(out.target_pool, func.target_pool, t.targets, at.targets, std::identity{});
+    n.values = values(t.values, true);
+    if constexpr (mode == Mode::Fresh) {
+      out.region(r).term = n;
+    } else if constexpr (mode == Mode::InPlace) {
+      ssa::Region& reg = func.region(r);
+      reg.term = n;
+      reg.ops.resize(next_op[static_cast<size_t>(r.id)]);
+    }
+  };
+  walk_regions(func, func.body, enter, on_op, leave);
+  if constexpr (mode == Mode::InPlace) {
+    for (size_t k = 0; k < func.regions.size(); ++k)
+      if (reached[k] == 0) func.regions[k] = ssa::Region{};
+    func.value_pool.resize(at.values);
+    func.type_pool.resize(at.types);
+    func.int_pool.resize(at.ints);
+    func.target_pool.resize(at.targets);
+  }
+  return at.safe;
+}
+
+Func RuleCtx::rebuild_func() {
+  // The lists come out in walk order, so a function that was rebuilt once
+  // is laid out that way already and is rewritten in place (no new pools,
+  // no page faults) unless a longer replacement op would overtake a list
+  // before it is read.
   Func out;
-  if (spare != nullptr) {
-    out = std::move(*spare);
-    clear_for_reuse(out);
+  if (rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
+    rebuild_walk<static_cast<int>(Mode::InPlace)>(func);
+    return std::move(func);
   }
   out.params = func.params;
   out.results = func.results;
@@ -338,49 +475,7 @@ Func RuleCtx::rebuild_func(Func* spare) {
   // The rebuilt pools come out about as large as the old ones.
   out.value_pool.reserve(func.value_pool.size());
   out.type_pool.reserve(func.type_pool.size());
-
-  auto enter = [&](RegionId r) {
-    const ssa::Region& old = func.region(r);
-    ssa::Region& reg = out.region(r);
-    reg.label = old.label;
-    reg.params = out.add_types(func.view(old.params));
-    reg.param_values = out.add_values(func.view(old.param_values));
-    reg.results = out.add_types(func.view(old.results));
-    reg.value_param_count = old.value_param_count;
-    reg.value_result_count = old.value_result_count;
-  };
-  auto on_op = [&](RegionId r, size_t i) {
-    const Op& op = func.region(r).ops[i];
-    std::vector<Op>& ops = out.region(r).ops;
-    if (op.pos < 0) {
-      ops.push_back(copy_op(out, op, false));
-      return;
-    }
-    if (!removed.empty()) {
-      if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
-        for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
-        return;
-      }
-    }
-    const Op& e = effective_op(op);
-    if (!subst.empty()) {
-      if (auto key = op_output(func, e); key && subst.contains(key->id)) {
-        for (ValueId v : op_inputs(func, e)) seeds.push_back(v);
-        return;
-      }
-    }
-    ops.push_back(copy_op(out, e, true));
-  };
-  auto leave = [&](RegionId r) {
-    const ssa::Terminator& t = func.region(r).term;
-    ssa::Terminator n = t;
-    n.index = t.kind == ssa::TermKind::BrTable ? resolve(t.index) : t.index;
-    n.targets = out.add_targets(func.view(t.targets));
-    n.values = copy_values(out, func.view(t.values), true);
-    out.region(r).term = n;
-  };
-  walk_regions(func, func.body, enter, on_op, leave);
-  if (spare != nullptr) *spare = std::move(func);
+  rebuild_walk<static_cast<int>(Mode::Fresh)>(out);
   return out;
 }
 

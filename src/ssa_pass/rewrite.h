@@ -238,15 +238,13 @@ struct RuleCtx {
   // A new function built from the recorded decisions; appends the inputs of
   // dropped ops to `seeds`. Operands, terminator values and the output of
   // local.get (the local's current value, not a definition) are resolved.
-  // With `spare`, the new function is built in the spare's buffers (no
-  // fresh pools, no page faults) and the spare receives this context's
-  // function, whose buffers serve the next rebuild; the context is done then.
-  ssa::Func rebuild_func(ssa::Func* spare = nullptr);
+  // The context's function is used up (it may be rewritten in place).
+  ssa::Func rebuild_func();
   // The function as it came in: the pool entries replacement ops appended
   // are cut off again. For a walk that rewrote nothing (count 0).
   ssa::Func release_unchanged();
   // rebuild_func when anything was rewritten, else release_unchanged.
-  ssa::Func finish(ssa::Func* spare = nullptr);
+  ssa::Func finish();
 
  private:
   // Definitions of func (whose regions no walk changes); made on the first
@@ -254,9 +252,10 @@ struct RuleCtx {
   mutable DefIndex own_defs_;
   DefIndex* defs_ = &own_defs_;
   CounterSlots reject_slots_;
-  // Appends vs to the pool of `to`, resolved when `resolved`.
-  ssa::ValueSpan copy_values(ssa::Func& to, std::span<const ssa::ValueId> vs, bool resolved) const;
-  ssa::Op copy_op(ssa::Func& to, const ssa::Op& op, bool resolved) const;
+  // One walk of rebuild_func in a mode of rewrite.cpp; true when the
+  // writes may go in place.
+  template <int Mode>
+  bool rebuild_walk(ssa::Func& out);
 
   // Sizes at the start, for release_unchanged.
   size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;

@@ -29,16 +29,15 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 }
 
 // A step with a fresh rewrite context that takes `func` over: the walk,
-// then the rebuild (in `spare`'s buffers) when anything was rewritten;
-// `func` becomes the result.
+// then the rebuild when anything was rewritten; `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, ssa::Func& spare, DefIndex& defs, Walk&& walk) {
+StepResult ctx_step(ssa::Func& func, DefIndex& defs, Walk&& walk) {
   RuleCtx ctx(std::move(func), &defs);
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
   res.rejected = rejected_list(ctx.rejected);
-  func = ctx.finish(&spare);
+  func = ctx.finish();
   return res;
 }
 
@@ -74,8 +73,6 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Every step works on `cur` in place, so an unchanged function is never
   // copied.
   ssa::Func cur = std::move(func);
-  // The buffers of the function a rebuild replaced, for the next rebuild.
-  ssa::Func spare;
   Counters stats;
   Counters rejected;
 
@@ -114,13 +111,13 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &spare, &defs_of_cur)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, spare, defs_of_cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
@@ -141,14 +138,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // is the one of the context's function.
   if (opts.load_fwd) {
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, spare, defs_of_cur, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
@@ -184,7 +181,6 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   out.rejected = rejected_list(rejected);
   // Freed before the function goes on to the lowering.
   ranges_of_cur.reset();
-  spare = ssa::Func();
   out.func = std::move(cur);
   return out;
 }
