@@ -367,28 +367,22 @@ bool RuleCtx::rebuild_walk(Func& out) {
 
   auto enter = [&](RegionId r) {
     const ssa::Region& old = func.region(r);
-    ssa::Region header;
-    header.label = old.label;
-    header.params = types(old.params);
-    header.param_values = values(old.param_values, false);
-    header.results = types(old.results);
-    header.value_param_count = old.value_param_count;
-    header.value_result_count = old.value_result_count;
-    if constexpr (mode == Mode::Fresh) {
-      ssa::Region& reg = out.region(r);
-      reg.label = header.label;
-      reg.params = header.params;
-      reg.param_values = header.param_values;
-      reg.results = header.results;
-      reg.value_param_count = header.value_param_count;
-      reg.value_result_count = header.value_result_count;
-    } else if constexpr (mode == Mode::InPlace) {
-      ssa::Region& reg = func.region(r);
-      reached[static_cast<size_t>(r.id)] = 1;
-      reg.params = header.params;
-      reg.param_values = header.param_values;
-      reg.results = header.results;
+    const ssa::TypeSpan params = types(old.params);
+    const ssa::ValueSpan param_values = values(old.param_values, false);
+    const ssa::TypeSpan results = types(old.results);
+    if constexpr (mode != Mode::Check) {
+      // In place `reg` is `old` itself, whose other fields stay as they are.
+      ssa::Region& reg = mode == Mode::Fresh ? out.region(r) : func.region(r);
+      if constexpr (mode == Mode::Fresh) {
+        reg.label = old.label;
+        reg.value_param_count = old.value_param_count;
+        reg.value_result_count = old.value_result_count;
+      }
+      reg.params = params;
+      reg.param_values = param_values;
+      reg.results = results;
     }
+    if constexpr (mode == Mode::InPlace) reached[static_cast<size_t>(r.id)] = 1;
   };
   auto keep = [&](RegionId r, const Op& n) {
     if constexpr (mode == Mode::Fresh) {
@@ -403,6 +397,9 @@ bool RuleCtx::rebuild_walk(Func& out) {
     }
   };
   auto on_op = [&](RegionId r, size_t i) {
+    if constexpr (mode == Mode::Check) {
+      if (!at.safe) return;  // decided already
+    }
     // A copy: in place, the slot may be written over below.
     const Op op = func.region(r).ops[i];
     reads(op.operands);

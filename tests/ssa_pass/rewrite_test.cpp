@@ -4,6 +4,7 @@
 #include "ssa_pass/dce.h"
 #include "ssa_pass/fold.h"
 #include "ssa_pass/pass_fixture.h"
+#include "ssa_pass/peephole.h"
 #include "ssa_pass/rewrite.h"
 
 namespace corvane::ssa_pass {
@@ -50,6 +51,25 @@ TEST(SsaPassRewrite, RebuildWithoutDecisionsIsTheSameFunction) {
   ssa::Func nested = fixture_func("dce", 7);
   RuleCtx ctx(nested);
   EXPECT_EQ(dump(ctx.rebuild_func()), dump(nested));
+}
+
+TEST(SsaPassRewrite, RulesComeOutTheSameOnARebuiltLayout) {
+  // A rebuilt function lies in walk order, where the next rebuild may go in
+  // place (unless a longer replacement op would overtake a list).
+  ssa_pass_test::FixtureModule fm = ssa_pass_test::load_fixture("peephole");
+  ASSERT_TRUE(fm.ok);
+  for (size_t j = 0; j < fm.module.codes.size(); ++j) {
+    const ssa::Func f = ssa_pass_test::build_func(fm, j);
+    RuleCtx relaid(f);
+    const ssa::Func g = relaid.rebuild_func();
+    for (int rule = 0; rule < 5; ++rule) {
+      const StepResult a = scan_rule(f, rule);
+      const StepResult b = scan_rule(g, rule);
+      EXPECT_EQ(dump(b.func), dump(a.func)) << "function " << j << ", rule " << rule;
+      EXPECT_EQ(b.count, a.count);
+      EXPECT_EQ(findings(b.func), "");
+    }
+  }
 }
 
 TEST(SsaPassRewrite, RemovedPositionsDropOpsAndSeedTheirInputs) {
