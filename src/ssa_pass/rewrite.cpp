@@ -314,6 +314,12 @@ bool RuleCtx::rebuild_walk(Func& out) {
       if constexpr (std::is_same_v<std::decay_t<decltype(map)>, std::identity>) {
         // An unchanged layout leaves most lists where they are.
         if (span.first != w) std::copy(base + span.first, base + span.first + span.count, base + w);
+      } else if (span.first == w) {
+        // Only the entries a substitution changes are written.
+        for (auto* p = base + w, *end = p + span.count; p != end; ++p) {
+          const auto v = map(*p);
+          if (!(v == *p)) *p = v;
+        }
       } else {
         for (uint32_t k = 0; k < span.count; ++k) base[w + k] = map(base[span.first + k]);
       }
