@@ -70,6 +70,9 @@ void make_parents(std::string& p) {
   }
 }
 
+// Creates or truncates the file, as fopen's "wb" does.
+int open_for_writing(const std::string& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
 // Writes all of `data` to `fd` and closes it.
 int write_and_close(int fd, std::string_view data) {
   int rc = kWriteOk;
@@ -118,44 +121,42 @@ std::optional<WriteFailure> cvn_write_files(const std::vector<FileToWrite>& file
     pending.clear();
     return first;
   };
-  std::optional<WriteFailure> failure;
-  for (size_t i = 0; i < files.size() && !failure; ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     // A bounded number of files stays open at a time.
     if (pending.size() == kMaxPendingWrites) {
       if (auto first = flush()) return first;
     }
     std::string p = c_path(files[i].path);
     make_parents(p);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_for_writing(p);
+    std::optional<WriteFailure> failure;
     if (fd < 0) {
       failure = WriteFailure{i, kWriteOpenFailed};
-      break;
+    } else {
+      const std::string_view data = files[i].data;
+      struct stat st;
+      if (threads > 1 && data.size() >= kParallelWriteMin && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+          fallocate(fd, 0, 0, static_cast<off_t>(data.size())) == 0) {
+        pending.push_back({i, fd});
+        continue;
+      }
+      if (int rc = write_and_close(fd, data); rc != kWriteOk) failure = WriteFailure{i, rc};
     }
-    const std::string_view data = files[i].data;
-    struct stat st;
-    if (threads > 1 && data.size() >= kParallelWriteMin && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        fallocate(fd, 0, 0, static_cast<off_t>(data.size())) == 0) {
-      pending.push_back({i, fd});
-      continue;
+    if (failure) {
+      // Pending files all come before it.
+      if (auto first = flush()) return first;
+      return failure;
     }
-    if (int rc = write_and_close(fd, data); rc != kWriteOk) failure = WriteFailure{i, rc};
   }
-  // Pending files all come before a failure of the sequential step.
-  if (auto first = flush()) return first;
-  return failure;
+  return flush();
 }
 
 int cvn_write_file(std::string_view path, std::string_view data) {
   std::string p = c_path(path);
   make_parents(p);
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return kWriteOpenFailed;
-  int rc = kWriteOk;
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
-    rc = kWriteIncomplete;
-  }
-  if (std::fclose(f) != 0) rc = kWriteIncomplete;
-  return rc;
+  const int fd = open_for_writing(p);
+  if (fd < 0) return kWriteOpenFailed;
+  return write_and_close(fd, data);
 }
 
 bool cvn_is_real_dir(std::string_view path) {

@@ -253,19 +253,12 @@ namespace {
 // validation's build), and a failure is reported in the order a run checks:
 // the first invalid function, then the emission-input fault, then the first
 // pipeline failure in chunk order.
-struct ChunkRun {
-  const wasm::WasmModule& module;
-  const plan::ModulePlan& plan;
-  const plan::TranspileOptions& options;
-  const plan::SsaOptions& ssa_options;
-  plan::SsaBuildStats& stats;
-  std::vector<plan::GeneratedFile>& files;
-
-  support::Status<plan::TranspileError> run(bool validation, const std::optional<std::string>& emit_fault);
-};
-
-support::Status<plan::TranspileError> ChunkRun::run(bool validation,
-                                                    const std::optional<std::string>& emit_fault) {
+support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                                                     const plan::TranspileOptions& options,
+                                                     const plan::SsaOptions& ssa_options, bool validation,
+                                                     const std::optional<std::string>& emit_fault,
+                                                     plan::SsaBuildStats& stats,
+                                                     std::vector<plan::GeneratedFile>& files) {
   const bool pipelines = plan.chunk_count > 0;
   if (!pipelines && !validation) return {};
   const ssa::ModuleFacts facts = ssa::ssa_module_facts(module);
@@ -379,9 +372,7 @@ support::Status<plan::TranspileError> ChunkRun::run(bool validation,
       // emission-time check does.
       const int32_t d = static_cast<int32_t>(j);
       if (!finish_function(i, ws, emit_built_function(setups[i / s], d, std::move(built).value(), ws))) {
-        size_t seen = first_pipeline_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_pipeline_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
+        support::atomic_lower_to(first_pipeline_failure, i);
       }
       return true;
     });
@@ -405,14 +396,14 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             const plan::SsaOptions& ssa_options,
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files) {
-  return ChunkRun{module, plan, options, ssa_options, stats, files}.run(false, std::nullopt);
+  return chunk_packages(module, plan, options, ssa_options, false, std::nullopt, stats, files);
 }
 
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
     plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files) {
-  return ChunkRun{module, plan, options, ssa_options, stats, files}.run(true, emit_fault);
+  return chunk_packages(module, plan, options, ssa_options, true, emit_fault, stats, files);
 }
 
 }  // namespace corvane::driver

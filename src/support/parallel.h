@@ -23,6 +23,14 @@ inline int32_t thread_count(int32_t requested) {
   return requested >= 1 ? requested : hardware_threads();
 }
 
+// Lowers `value` to `candidate` when that is smaller, whatever other
+// threads store meanwhile.
+inline void atomic_lower_to(std::atomic<size_t>& value, size_t candidate) {
+  size_t seen = value.load(std::memory_order_relaxed);
+  while (candidate < seen && !value.compare_exchange_weak(seen, candidate, std::memory_order_relaxed)) {
+  }
+}
+
 // Calls task(i, worker) for every i in [0, count) on up to `threads` workers
 // (the calling thread is worker 0; workers are numbered below `threads`).
 // Indices are handed out in increasing order. A task returns false when
@@ -45,10 +53,7 @@ size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
     for (;;) {
       const size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= first_failure.load(std::memory_order_relaxed)) return;
-      if (task(i, worker)) continue;
-      size_t seen = first_failure.load(std::memory_order_relaxed);
-      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-      }
+      if (!task(i, worker)) atomic_lower_to(first_failure, i);
     }
   };
   std::vector<std::thread> pool;

@@ -245,8 +245,11 @@ support::Status<DecodeError> read_codes(Reader& r, uint64_t section_end, int32_t
       probe.set_pos(batch_end);
     }
   }
-  if (starts.size() > 1) {
-    std::vector<std::optional<FuncBody>> bodies(starts.size());
+  // A single body is not worth a thread.
+  if (starts.size() == 1) starts.clear();
+  if (!starts.empty()) {
+    const size_t base = out.size();
+    out.resize(base + starts.size());
     std::vector<std::optional<DecodeError>> errors(starts.size());
     const size_t failed = support::parallel_first_failure(starts.size(), threads, [&](size_t k, int32_t) {
       Reader own = r;
@@ -256,15 +259,12 @@ support::Status<DecodeError> read_codes(Reader& r, uint64_t section_end, int32_t
         errors[k] = std::move(body).error();
         return false;
       }
-      bodies[k] = std::move(body).value();
+      out[base + k] = std::move(body).value();
       return true;
     });
     if (failed < starts.size()) return Err{std::move(*errors[failed])};
-    for (std::optional<FuncBody>& body : bodies) out.push_back(std::move(*body));
     // Each body ended where its size said (read_code checks it).
     r.set_pos(batch_end);
-  } else {
-    starts.clear();
   }
   for (size_t i = starts.size(); i < count; ++i) {
     CVN_TRY(FuncBody body, read_code(r));
