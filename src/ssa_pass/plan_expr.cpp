@@ -1,5 +1,7 @@
 #include "ssa_pass/plan_expr.h"
 
+#include "ssa_pass/plan_support.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -103,6 +105,20 @@ struct Uses {
   bool multi_region = false;
 };
 
+// What the plan keeps of one value it asks about: the use summary (read
+// only for a candidate's own output), the definition site (read for the
+// inputs of a candidate; the last definition the walk meets) and, once the
+// value is written inline, the cost and depth of its expression.
+struct Cell {
+  Uses uses;
+  int32_t def_region = kNoDef;
+  int32_t def_index = 0;
+  bool summarized = false;  // a candidate's output: its uses count
+  bool inlined = false;
+  int8_t cost = 0;
+  int8_t depth = 0;
+};
+
 struct Cand {
   int32_t pos;
   const ssa::Op* op;
@@ -113,15 +129,14 @@ struct Cand {
 class Planner {
  public:
   Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
-      : func_(func),
-        hoisted_(hoisted),
-        use_slot_(func.values.size(), -1),
-        def_region_(func.values.size(), kNoDef),
-        def_index_(func.values.size(), 0) {}
+      : func_(func), hoisted_(hoisted), cells_(func.values.size()) {}
 
   ExprPlan run() {
+    std::vector<ssa::ValueId> summarized;
+    mark_asked(summarized);
+    cells_.seal();
+    for (ssa::ValueId v : summarized) cells_.find(v)->summarized = true;
     for (size_t i = 0; i < func_.params.size(); ++i) define(ssa::ValueId(static_cast<int32_t>(i)), 0, -1);
-    assign_use_slots();
     collect();
     for (const Cand& c : cands_) decide(c);
     ExprPlan plan;
@@ -132,35 +147,50 @@ class Planner {
   }
 
  private:
-  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < use_slot_.size(); }
+  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < func_.values.size(); }
 
-  void define(ssa::ValueId v, int32_t region, int32_t index) {
-    if (!in_range(v)) return;
-    def_region_[static_cast<size_t>(v.id)] = region;
-    def_index_[static_cast<size_t>(v.id)] = index;
+  // The single output of an op that gets a use summary, if any. Only those
+  // outputs are ever decided on; the state values blocks thread (most of
+  // the values of a function with many written locals) get none.
+  std::optional<ssa::ValueId> summarized_output(const ssa::Op& op) const {
+    if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return std::nullopt;
+    auto v = expr_single_output(func_, op);
+    if (!v || !in_range(*v)) return std::nullopt;
+    return v;
   }
 
-  // Only the single outputs of the candidate ops are ever decided on, so
-  // only they get a use summary; the state values blocks thread (most of
-  // the values of a function with many written locals) get none.
-  void assign_use_slots() {
+  // Every value the plan reads back: the summarized outputs and the inputs
+  // of the ops a decision may look at (those classify lets through).
+  void mark_asked(std::vector<ssa::ValueId>& summarized) {
     walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
       const ssa::Op& op = func_.region(r).ops[i];
-      if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
-      auto v = expr_single_output(func_, op);
-      if (!v || !in_range(*v)) return;
-      int32_t& slot = use_slot_[static_cast<size_t>(v->id)];
-      if (slot >= 0) return;
-      slot = static_cast<int32_t>(uses_.size());
-      uses_.emplace_back();
+      auto v = summarized_output(op);
+      if (!v) return;
+      cells_.insert(*v);
+      summarized.push_back(*v);
+      if (classify(func_, op) != nullptr) return;
+      for (ssa::ValueId x : func_.operands(op)) cells_.insert(x);
     });
   }
 
+  void define(ssa::ValueId v, int32_t region, int32_t index) {
+    Cell* c = cells_.find(v);
+    if (!c) return;
+    c->def_region = region;
+    c->def_index = index;
+  }
+
+  // The use summary of a value, or null when its uses are not counted.
+  Uses* summary(ssa::ValueId v) {
+    Cell* c = cells_.find(v);
+    return c && c->summarized ? &c->uses : nullptr;
+  }
+
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
-    if (!in_range(v)) return;
-    const int32_t slot = use_slot_[static_cast<size_t>(v.id)];
-    if (slot < 0) return;
-    Uses& u = uses_[static_cast<size_t>(slot)];
+    if (Uses* u = summary(v)) add_use(*u, region, index, weight);
+  }
+
+  static void add_use(Uses& u, int32_t region, int32_t index, int32_t weight) {
     u.count = static_cast<uint8_t>(std::min<int64_t>(int64_t{u.count} + weight, 2));
     if (u.region == kNoDef) {
       u.region = region;
@@ -214,8 +244,10 @@ class Planner {
         use(func_.operand(op, 0), id, index, 1);
         int32_t then_id = new_region(id), else_id = new_region(id);
         for (ssa::ValueId v : func_.entry(op)) {
-          use(v, then_id, 0, 1);
-          use(v, else_id, 0, 1);
+          if (Uses* u = summary(v)) {
+            add_use(*u, then_id, 0, 1);
+            add_use(*u, else_id, 0, 1);
+          }
         }
         for (ssa::ValueId v : func_.outs(op)) define(v, id, index);
         stack.push_back({&func_.region(op.region[1]), else_id, 0, false});
@@ -230,8 +262,9 @@ class Planner {
         continue;
       }
       if (op.kind != K::LocalGet && op.kind != K::Drop) {
-        std::vector<ssa::ValueId> inputs = op_inputs(func_, op);
-        for (size_t k = 0; k < inputs.size(); ++k) use(inputs[k], id, index, weight(op, k, inputs.size()));
+        // Operand order: the uses of one op commute.
+        auto operands = func_.operands(op);
+        for (size_t k = 0; k < operands.size(); ++k) use(operands[k], id, index, weight(op, k));
       }
       bool has_output = false;
       if (op.kind == K::Call || op.kind == K::CallIndirect) {
@@ -249,13 +282,15 @@ class Planner {
     }
   }
 
-  static int32_t weight(const ssa::Op& op, size_t k, size_t n) {
+  // The weight of operand k (the table index of an indirect call is its
+  // first operand).
+  static int32_t weight(const ssa::Op& op, size_t k) {
     using K = ssa::OpKind;
     switch (op.kind) {
       case K::LocalTee: return 2;
       case K::TableGet: return 2;
       case K::TableSet: return k == 0 ? 2 : 1;
-      case K::CallIndirect: return k + 1 == n ? 2 : 1;
+      case K::CallIndirect: return k == 0 ? 2 : 1;
       default: return 1;
     }
   }
@@ -302,8 +337,8 @@ class Planner {
     }
     auto v = expr_single_output(func_, op);
     if (!v || !in_range(*v)) return;
-    const int32_t slot = use_slot_[static_cast<size_t>(v->id)];
-    const Uses u = slot >= 0 ? uses_[static_cast<size_t>(slot)] : Uses{};
+    Cell* const out_cell = cells_.find(*v);
+    const Uses u = out_cell && out_cell->summarized ? out_cell->uses : Uses{};
     const int64_t sum = u.count;
     const bool cross = u.region != kNoDef && (u.multi_region || u.region != c.region);
     // Read only when every use is in the candidate's region.
@@ -313,14 +348,16 @@ class Planner {
       reject("licm-hoisted");
       return;
     }
-    std::vector<ssa::ValueId> inputs = op_inputs(func_, op);
+    // Operand order: which input fails and the sums below do not depend on it.
+    auto inputs = func_.operands(op);
     for (ssa::ValueId x : inputs) {
-      if (!in_range(x) || def_region_[static_cast<size_t>(x.id)] == kNoDef) {
+      const Cell* xc = cells_.find(x);
+      if (!xc || xc->def_region == kNoDef) {
         reject("not-dominating");
         return;
       }
-      int32_t r = def_region_[static_cast<size_t>(x.id)];
-      bool ok = r == c.region ? def_index_[static_cast<size_t>(x.id)] < c.index : encloses(r, c.region);
+      int32_t r = xc->def_region;
+      bool ok = r == c.region ? xc->def_index < c.index : encloses(r, c.region);
       if (!ok) {
         reject("not-dominating");
         return;
@@ -341,10 +378,10 @@ class Planner {
     Shape shape = cost_shape(op);
     int32_t cost = shape.base, deepest = 0;
     for (ssa::ValueId x : inputs) {
-      auto it = inlined_shape_.find(x.id);
-      const bool inlined = it != inlined_shape_.end();
-      cost += inlined ? it->second.first : 1;
-      deepest = std::max(deepest, inlined ? it->second.second : 1);
+      const Cell* xc = cells_.find(x);
+      const bool inlined = xc->inlined;
+      cost += inlined ? xc->cost : 1;
+      deepest = std::max<int32_t>(deepest, inlined ? xc->depth : 1);
     }
     int32_t depth = shape.step + deepest;
     if (cost >= kMaxCost) {
@@ -360,23 +397,20 @@ class Planner {
       return;
     }
     inline_[v->id] = true;
-    inlined_shape_[v->id] = {cost, depth};
+    out_cell->inlined = true;
+    out_cell->cost = static_cast<int8_t>(cost);
+    out_cell->depth = static_cast<int8_t>(depth);
     ++count_;
     budget_ += cost;
   }
 
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
-  std::vector<int32_t> use_slot_;  // per value: its entry in uses_, or -1
-  std::vector<Uses> uses_;
-  std::vector<int32_t> def_region_;
-  std::vector<int32_t> def_index_;
+  ValueCells<Cell> cells_;
   std::vector<int32_t> parent_;
   std::vector<int64_t> enter_, leave_, depth_of_;
   std::vector<Cand> cands_;
   std::unordered_map<int32_t, bool> inline_;
-  // Cost and depth of each inlined value (the budget keeps them few).
-  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> inlined_shape_;
   int32_t count_ = 0;
   int32_t budget_ = 0;
   Counters rejected_;

@@ -1,5 +1,7 @@
 #include "ssa_pass/plan_licm.h"
 
+#include "ssa_pass/plan_support.h"
+
 #include <optional>
 #include <string>
 
@@ -83,17 +85,20 @@ Class classify(const ssa::Op& op) {
   }
 }
 
-// The available set of the walk is one dense table with an undo log per
-// region, which behaves like a copy per region: values a nested region adds
-// are taken out again when it ends. Each value carries the stamp of the
-// moment it became available, so the outer set of a loop (the available set
-// at the loop op) is "available with a stamp below the loop's snapshot".
+// The available set of the walk behaves like a copy per region: values a
+// nested region adds are taken out again when it ends (an undo log per
+// region). Each value carries the stamp of the moment it became available,
+// so the outer set of a loop (the available set at the loop op) is
+// "available with a stamp below the loop's snapshot". Only the inputs of
+// the ops considered at the top level of a loop body are ever asked about,
+// so only they carry a stamp; every other value passes through unrecorded.
 class Planner {
  public:
-  explicit Planner(const ssa::Func& func)
-      : func_(func), stamp_(func.values.size(), -1), hoisted_by_(func.values.size(), -1) {}
+  explicit Planner(const ssa::Func& func) : func_(func), cells_(func.values.size()) {}
 
   LicmPlan run() {
+    mark_asked();
+    cells_.seal();
     for (size_t i = 0; i < func_.params.size(); ++i) add(ssa::ValueId(static_cast<int32_t>(i)));
     for (const ssa::LocalInit& init : func_.local_inits) add(init.value);
     push(func_.body, /*loop_pos=*/std::nullopt);
@@ -114,7 +119,7 @@ class Planner {
     bool is_loop = false;
     int32_t loop_pos = 0;
     int32_t loop_id = -1;
-    int64_t snapshot = 0;  // stamps below this are in the loop's outer set
+    int32_t snapshot = 0;  // stamps below this are in the loop's outer set
     std::vector<int32_t> positions;
     // The structured op whose nested regions are being walked; its outputs
     // join this region's set once they all end.
@@ -122,12 +127,33 @@ class Planner {
     int pending_children = 0;
   };
 
-  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < stamp_.size(); }
+  struct Cell {
+    int32_t stamp = -1;       // -1 while not available
+    int32_t hoisted_by = -1;  // the loop id that hoists its definition
+  };
+
+  bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < func_.values.size(); }
+
+  // The inputs of every op `consider` may meet, over the same walk as
+  // step(): ops with a negative position are not descended into.
+  void mark_asked() {
+    std::vector<uint8_t> loop_body(func_.regions.size(), 0);
+    walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
+      const ssa::Op& op = func_.region(r).ops[i];
+      if (op.pos < 0) return;
+      if (op.kind == ssa::OpKind::Loop) loop_body[static_cast<size_t>(op.region[0].id)] = 1;
+      if (loop_body[static_cast<size_t>(r.id)] == 0) return;
+      const Class c = classify(op);
+      if (!c.candidate && !c.reason) return;
+      for (ssa::ValueId v : func_.operands(op)) cells_.insert(v);
+    });
+  }
 
   void add(ssa::ValueId v) {
-    if (!in_range(v) || stamp_[static_cast<size_t>(v.id)] >= 0) return;
-    stamp_[static_cast<size_t>(v.id)] = next_stamp_++;
-    undo_.push_back(v.id);
+    Cell* c = cells_.find(v);
+    if (!c || c->stamp >= 0) return;
+    c->stamp = next_stamp_++;
+    undo_.push_back(c);
   }
 
   void mark_outputs(const ssa::Op& op) {
@@ -140,13 +166,13 @@ class Planner {
   }
 
   bool invariant(const Frame& loop, ssa::ValueId v) const {
-    if (!in_range(v)) return false;
-    size_t i = static_cast<size_t>(v.id);
-    return (stamp_[i] >= 0 && stamp_[i] < loop.snapshot) || hoisted_by_[i] == loop.loop_id;
+    const Cell* c = cells_.find(v);
+    if (!c) return false;
+    return (c->stamp >= 0 && c->stamp < loop.snapshot) || c->hoisted_by == loop.loop_id;
   }
 
   bool inputs_all_in(const Frame& loop, const ssa::Op& op) const {
-    for (ssa::ValueId v : op_inputs(func_, op)) {
+    for (ssa::ValueId v : func_.operands(op)) {
       if (!invariant(loop, v)) return false;
     }
     return true;
@@ -171,7 +197,7 @@ class Planner {
   void pop() {
     Frame& f = stack_.back();
     while (undo_.size() > f.undo_mark) {
-      stamp_[static_cast<size_t>(undo_.back())] = -1;
+      undo_.back()->stamp = -1;
       undo_.pop_back();
     }
     if (f.is_loop && !f.positions.empty()) loops_[f.loop_pos] = std::move(f.positions);
@@ -225,7 +251,8 @@ class Planner {
         return;
       }
       if (auto out = op_output(func_, op); out && in_range(*out)) {
-        hoisted_by_[static_cast<size_t>(out->id)] = loop.loop_id;
+        // A value no considered op reads needs no mark.
+        if (Cell* cell = cells_.find(*out)) cell->hoisted_by = loop.loop_id;
         loop.positions.push_back(op.pos);
         ++count_;
       }
@@ -235,10 +262,9 @@ class Planner {
   }
 
   const ssa::Func& func_;
-  std::vector<int64_t> stamp_;
-  std::vector<int32_t> hoisted_by_;
-  std::vector<int32_t> undo_;
-  int64_t next_stamp_ = 0;
+  ValueCells<Cell> cells_;
+  std::vector<Cell*> undo_;
+  int32_t next_stamp_ = 0;  // counts the stamped values only
   int32_t next_loop_id_ = 0;
   std::vector<Frame> stack_;
   std::map<int32_t, std::vector<int32_t>> loops_;

@@ -2,6 +2,7 @@
 // def/use helpers and rejection lists come from the rewrite context).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,74 @@ namespace corvane::ssa_pass {
 
 // The type of a value, or I32 for an id outside func.values.
 ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
+
+// A fixed set of value ids that numbers its members 0, 1, ... in id order:
+// one bit per id and a running count per 64 ids. A plan marks the few
+// values it will ask about (op results and inputs), then keeps their state
+// in a table of that size instead of one over every value: most values of
+// a function with many written locals are state values no plan looks at.
+class ValueSlots {
+ public:
+  ValueSlots() = default;
+  explicit ValueSlots(size_t value_count) : words_((value_count + 63) / 64), limit_(value_count) {}
+
+  // Ids outside 0 .. value_count-1 are left out. Only before seal().
+  void insert(ssa::ValueId v) {
+    if (v.id < 0 || static_cast<size_t>(v.id) >= limit_) return;
+    words_[static_cast<size_t>(v.id) >> 6].bits |= uint64_t{1} << (v.id & 63);
+  }
+  // Numbers the members; returns how many there are.
+  size_t seal() {
+    uint32_t n = 0;
+    for (Word& w : words_) {
+      w.before = n;
+      n += static_cast<uint32_t>(std::popcount(w.bits));
+    }
+    return n;
+  }
+  // The number of a member, or -1.
+  int32_t slot(ssa::ValueId v) const {
+    if (v.id < 0 || static_cast<size_t>(v.id) >= limit_) return -1;
+    const Word& w = words_[static_cast<size_t>(v.id) >> 6];
+    const uint64_t bit = uint64_t{1} << (v.id & 63);
+    if ((w.bits & bit) == 0) return -1;
+    return static_cast<int32_t>(w.before + static_cast<uint32_t>(std::popcount(w.bits & (bit - 1))));
+  }
+
+ private:
+  // Bits and count side by side: a lookup reads one cache line.
+  struct Word {
+    uint64_t bits = 0;
+    uint32_t before = 0;  // members with a smaller id
+  };
+  std::vector<Word> words_;
+  size_t limit_ = 0;
+};
+
+// One cell of state per member of a ValueSlots set.
+template <class Cell>
+class ValueCells {
+ public:
+  ValueCells() = default;
+  explicit ValueCells(size_t value_count) : slots_(value_count) {}
+
+  void insert(ssa::ValueId v) { slots_.insert(v); }
+  // Ends the inserts; every cell starts as Cell{}.
+  void seal() { cells_.assign(slots_.seal(), Cell{}); }
+  // The cell of a member, or null.
+  Cell* find(ssa::ValueId v) {
+    const int32_t s = slots_.slot(v);
+    return s < 0 ? nullptr : &cells_[static_cast<size_t>(s)];
+  }
+  const Cell* find(ssa::ValueId v) const {
+    const int32_t s = slots_.slot(v);
+    return s < 0 ? nullptr : &cells_[static_cast<size_t>(s)];
+  }
+
+ private:
+  ValueSlots slots_;
+  std::vector<Cell> cells_;
+};
 
 // Visits every op of a region tree in pre-order: an op, then the body of a
 // block or loop, or the then arm and then the else arm of an if, then the
