@@ -53,7 +53,7 @@ const char* body_op_reason(const ssa::Op& op) {
 }
 
 // The loop op's sink, or the key of the first failing condition.
-const char* analyze_loop_store_sink(const ssa::Func& func, const RangeAnalysis& ranges, const MemPlanOptions& mem,
+const char* analyze_loop_store_sink(const ssa::Func& func, LoopRanges& ranges, const MemPlanOptions& mem,
                          const ssa::Op& loop, LoopStoreSink& sink) {
   const ssa::Region& body = func.region(loop.region[0]);
   if (!body.label || body.label->id < 0) return "loop-store:unlabeled";
@@ -107,7 +107,7 @@ const char* analyze_loop_store_sink(const ssa::Func& func, const RangeAnalysis& 
     }
     sink.addr = addr;
   }
-  ValueFact f = ranges.fact_or_top(func, addr);
+  ValueFact f = ranges.get().fact_or_top(func, addr);
   uint64_t size = store_access_size(store->store_kind());
   uint64_t offset = static_cast<uint32_t>(store->memarg().offset);
   bool in_bounds = mem.has_min_memory != 0 && mem.min_pages >= 1 && mem.min_pages <= 32767 && f.width == 0 &&
@@ -130,7 +130,12 @@ std::optional<LoopStoreSink> LoopStoreSinkPlan::get(int32_t loop_pos) const {
   return it->second;
 }
 
-void walk_region_loop_store_sink(const ssa::Func& func, const RangeAnalysis& ranges, const MemPlanOptions& mem,
+const RangeAnalysis& LoopRanges::get() {
+  if (!ranges_) ranges_.emplace(analyze_ranges(func_));
+  return *ranges_;
+}
+
+void walk_region_loop_store_sink(const ssa::Func& func, LoopRanges& ranges, const MemPlanOptions& mem,
                                  const ssa::Region& region, std::map<int32_t, LoopStoreSink>& sinks,
                                  Counters& rejected) {
   plan_walk_ops(func, region, [&](const ssa::Op& op) {
@@ -148,7 +153,7 @@ LoopStoreSinkPlan plan_loop_store_sink(const ssa::Func& func, bool enabled, int3
                                        int32_t min_pages, bool shared_memory) {
   LoopStoreSinkPlan plan;
   if (!enabled || has_min_memory == 0 || shared_memory) return plan;
-  RangeAnalysis ranges = analyze_ranges(func);
+  LoopRanges ranges(func);
   MemPlanOptions mem;
   mem.has_min_memory = has_min_memory;
   mem.min_pages = min_pages;

@@ -40,8 +40,20 @@ struct LoopStoreSinkPlan {
 LoopStoreSinkPlan plan_loop_store_sink(const ssa::Func& func, bool enabled, int32_t has_min_memory,
                                        int32_t min_pages, bool shared_memory);
 
+// The range analysis of a function, made when a loop first gets as far as
+// its address check: most loops fail a plain shape test before that.
+class LoopRanges {
+ public:
+  explicit LoopRanges(const ssa::Func& func) : func_(func) {}
+  const RangeAnalysis& get();
+
+ private:
+  const ssa::Func& func_;
+  std::optional<RangeAnalysis> ranges_;
+};
+
 // Walks a region tree, testing every loop (loops inside rejected loops too).
-void walk_region_loop_store_sink(const ssa::Func& func, const RangeAnalysis& ranges, const MemPlanOptions& mem,
+void walk_region_loop_store_sink(const ssa::Func& func, LoopRanges& ranges, const MemPlanOptions& mem,
                                  const ssa::Region& region, std::map<int32_t, LoopStoreSink>& sinks,
                                  Counters& rejected);
 

@@ -42,6 +42,15 @@ class ValueSlots {
     }
     return n;
   }
+  // Calls f(id) for every member, in id (and so slot) order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t b = words_[w].bits; b != 0; b &= b - 1) {
+        f(ssa::ValueId(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(b)))));
+      }
+    }
+  }
   // The number of a member, or -1.
   int32_t slot(ssa::ValueId v) const {
     if (v.id < 0 || static_cast<size_t>(v.id) >= limit_) return -1;

@@ -227,12 +227,14 @@ bool is_int_type(ssa::SType t) { return t == ssa::SType::I32 || t == ssa::SType:
 
 void reject(RangeCtx& ctx, std::string_view reason) { ++ctx.reject_slots.at(ctx.rejected, "range", reason); }
 
+void store(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) { ctx.facts.store(out, f); }
+
 void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
   if (f.is_top()) {
     reject(ctx, "unbounded");
     return;
   }
-  ctx.facts[out.id] = f;
+  store(ctx, out, f);
   ++ctx.count;
 }
 
@@ -259,13 +261,13 @@ void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
   switch (op.kind) {
     case K::Const: {
       ssa::Lit l = op.lit();
-      if (l.kind == ssa::LitKind::I64) ctx.facts[out->id] = fact_from_bits(1, l.lo);
-      else if (l.kind == ssa::LitKind::I32) ctx.facts[out->id] = fact_from_bits(0, l.lo);
+      if (l.kind == ssa::LitKind::I64) store(ctx, *out, fact_from_bits(1, l.lo));
+      else if (l.kind == ssa::LitKind::I32) store(ctx, *out, fact_from_bits(0, l.lo));
       return;
     }
     case K::LocalTee: {
       ValueFact f = range_ctx_fact(ctx, func.operand(op, 0));
-      if (!f.is_top()) ctx.facts[out->id] = f;
+      if (!f.is_top()) store(ctx, *out, f);
       return;
     }
     case K::Select: {
@@ -297,6 +299,33 @@ void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
       break;
   }
   reject(ctx, "unsupported-op");
+}
+
+// Whether analyze_op may store a fact for the result of an op.
+bool may_hold_fact(const ssa::Op& op) {
+  using K = ssa::OpKind;
+  switch (op.kind) {
+    case K::Const:
+    case K::LocalTee:
+    case K::Select:
+      return true;
+    case K::Bin: return static_cast<int>(op.bin_op()) <= 29;
+    case K::Un: return static_cast<int>(op.un_op()) <= 15;
+    case K::Cmp: return static_cast<int>(op.cmp_op()) <= 19;
+    default: return false;
+  }
+}
+
+// A cell for every value the walk may give a fact, so the table is sized
+// by the modelled ops rather than by the function's values.
+FactTable fact_table(const ssa::Func& func) {
+  FactTable table(func.values.size());
+  plan_walk_ops(func, func.body_region(), [&](const ssa::Op& op) {
+    if (!may_hold_fact(op)) return;
+    if (auto out = op_output(func, op); out && is_int_type(plan_value_type(func, *out))) table.insert(*out);
+  });
+  table.seal();
+  return table;
 }
 
 // The region tree is walked with an explicit stack so deep nesting cannot
@@ -475,27 +504,49 @@ std::pair<int64_t, int64_t> range_signed_from_unsigned(int32_t width, uint64_t u
 
 // ---- analysis
 
-std::optional<ValueFact> RangeAnalysis::get(ssa::ValueId v) const {
-  auto it = facts.find(v.id);
-  if (it == facts.end()) return std::nullopt;
-  return it->second;
+void FactTable::seal() {
+  cells_.assign(slots_.seal(), Cell{});
+  size_t k = 0;
+  slots_.for_each([&](ssa::ValueId v) { cells_[k++].id = v.id; });
 }
 
-ValueFact RangeAnalysis::fact_or_top(const ssa::Func& func, ssa::ValueId v) const {
-  auto it = facts.find(v.id);
-  if (it != facts.end()) return it->second;
+void FactTable::store(ssa::ValueId v, const ValueFact& f) {
+  const int32_t s = slots_.slot(v);
+  if (s < 0) return;
+  Cell& cell = cells_[static_cast<size_t>(s)];
+  cell.known = true;
+  cell.fact = f;
+}
+
+const ValueFact* FactTable::find(ssa::ValueId v) const {
+  const int32_t s = slots_.slot(v);
+  if (s < 0) return nullptr;
+  const Cell& cell = cells_[static_cast<size_t>(s)];
+  return cell.known ? &cell.fact : nullptr;
+}
+
+namespace {
+
+ValueFact fact_in(const FactTable& facts, const ssa::Func& func, ssa::ValueId v) {
+  if (const ValueFact* f = facts.find(v)) return *f;
   return ValueFact::top(static_cast<int32_t>(plan_value_type(func, v)));
 }
 
-ValueFact range_ctx_fact(const RangeCtx& ctx, ssa::ValueId v) {
-  auto it = ctx.facts.find(v.id);
-  if (it != ctx.facts.end()) return it->second;
-  return ValueFact::top(static_cast<int32_t>(plan_value_type(*ctx.func, v)));
+}  // namespace
+
+std::optional<ValueFact> RangeAnalysis::get(ssa::ValueId v) const {
+  if (const ValueFact* f = facts.find(v)) return *f;
+  return std::nullopt;
 }
+
+ValueFact RangeAnalysis::fact_or_top(const ssa::Func& func, ssa::ValueId v) const { return fact_in(facts, func, v); }
+
+ValueFact range_ctx_fact(const RangeCtx& ctx, ssa::ValueId v) { return fact_in(ctx.facts, *ctx.func, v); }
 
 RangeAnalysis analyze_ranges(const ssa::Func& func) {
   RangeCtx ctx;
   ctx.func = &func;
+  ctx.facts = fact_table(func);
   analyze_body(ctx);
   RangeAnalysis out;
   out.facts = std::move(ctx.facts);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ssa/ssa.h"
+#include "ssa_pass/plan_support.h"
 #include "ssa_pass/rewrite.h"
 
 namespace corvane::ssa_pass {
@@ -59,8 +60,54 @@ uint64_t range_high_mask(int32_t width, int32_t n);
 // The signed bounds implied by unsigned bounds (width 0 or 1; else (0, 0)).
 std::pair<int64_t, int64_t> range_signed_from_unsigned(int32_t width, uint64_t umin, uint64_t umax);
 
+// Facts by value id. Only the results of the op kinds the walk models get
+// a cell (the values of the many state slots get none), marked before the
+// walk; storing to any other id does nothing.
+class FactTable {
+ public:
+  FactTable() = default;
+  explicit FactTable(size_t value_count) : slots_(value_count) {}
+
+  void insert(ssa::ValueId v) { slots_.insert(v); }
+  void seal();
+  void store(ssa::ValueId v, const ValueFact& f);
+  // The stored fact, or null.
+  const ValueFact* find(ssa::ValueId v) const;
+
+  struct Cell {
+    int32_t id = -1;
+    bool known = false;
+    ValueFact fact;
+  };
+  // Visits (id, fact) of the stored facts, by id.
+  class Iterator {
+   public:
+    Iterator(const Cell* at, const Cell* end) : at_(at), end_(end) { skip(); }
+    std::pair<int32_t, const ValueFact&> operator*() const { return {at_->id, at_->fact}; }
+    Iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && !at_->known) ++at_;
+    }
+    const Cell* at_;
+    const Cell* end_;
+  };
+  Iterator begin() const { return {cells_.data(), cells_.data() + cells_.size()}; }
+  Iterator end() const { return {cells_.data() + cells_.size(), cells_.data() + cells_.size()}; }
+
+ private:
+  ValueSlots slots_;
+  std::vector<Cell> cells_;
+};
+
 struct RangeAnalysis {
-  std::unordered_map<int32_t, ValueFact> facts;  // by value id
+  FactTable facts;
   int32_t count = 0;                             // facts stored by the counted rules
   // "range:..." rejection counters, sorted: shorter key first, then by code unit.
   std::vector<std::pair<std::string, int32_t>> rejected;
@@ -75,7 +122,7 @@ struct RangeAnalysis {
 // State of one walk.
 struct RangeCtx {
   const ssa::Func* func = nullptr;
-  std::unordered_map<int32_t, ValueFact> facts;
+  FactTable facts;
   int32_t count = 0;
   std::unordered_map<std::string, int32_t> rejected;
   CounterSlots reject_slots;
