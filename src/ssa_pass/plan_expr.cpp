@@ -124,6 +124,7 @@ struct Cand {
   const ssa::Op* op;
   int32_t region;
   int32_t index;
+  std::optional<ssa::ValueId> out;  // the single output (none for a call)
 };
 
 class Planner {
@@ -142,7 +143,7 @@ class Planner {
     ExprPlan plan;
     plan.inline_values = std::move(inline_);
     plan.count = count_;
-    plan.rejected = rejected_list(rejected_);
+    plan.rejected = rejected_.list();
     return plan;
   }
 
@@ -153,37 +154,39 @@ class Planner {
   // outputs are ever decided on; the state values blocks thread (most of
   // the values of a function with many written locals) get none.
   std::optional<ssa::ValueId> summarized_output(const ssa::Op& op) const {
-    if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return std::nullopt;
     auto v = expr_single_output(func_, op);
     if (!v || !in_range(*v)) return std::nullopt;
     return v;
   }
 
-  // Every value the plan reads back: the summarized outputs and the inputs
-  // of the ops a decision may look at (those classify lets through).
+  // Every value the plan reads back: the outputs and inputs of the ops
+  // classify lets through (a decision on any other op ends before it reads
+  // a use or a definition).
   void mark_asked(std::vector<ssa::ValueId>& summarized) {
     walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
       const ssa::Op& op = func_.region(r).ops[i];
+      if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
+      if (classify(func_, op) != nullptr) return;
       auto v = summarized_output(op);
       if (!v) return;
       cells_.insert(*v);
       summarized.push_back(*v);
-      if (classify(func_, op) != nullptr) return;
       for (ssa::ValueId x : func_.operands(op)) cells_.insert(x);
     });
   }
 
   void define(ssa::ValueId v, int32_t region, int32_t index) {
+    if (!cells_.contains(v)) return;
     Cell* c = cells_.find(v);
-    if (!c) return;
     c->def_region = region;
     c->def_index = index;
   }
 
   // The use summary of a value, or null when its uses are not counted.
   Uses* summary(ssa::ValueId v) {
+    if (!cells_.contains(v)) return nullptr;
     Cell* c = cells_.find(v);
-    return c && c->summarized ? &c->uses : nullptr;
+    return c->summarized ? &c->uses : nullptr;
   }
 
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
@@ -267,18 +270,20 @@ class Planner {
         for (size_t k = 0; k < operands.size(); ++k) use(operands[k], id, index, weight(op, k));
       }
       bool has_output = false;
+      std::optional<ssa::ValueId> single;
       if (op.kind == K::Call || op.kind == K::CallIndirect) {
         for (ssa::ValueId v : func_.outs(op)) {
           define(v, id, index);
           has_output = true;
         }
       } else if (op.kind != K::LocalGet) {
-        if (auto out = expr_single_output(func_, op)) {
-          define(*out, id, index);
+        single = expr_single_output(func_, op);
+        if (single) {
+          define(*single, id, index);
           has_output = true;
         }
       }
-      if (op.pos >= 0 && has_output) cands_.push_back({op.pos, &op, id, index});
+      if (op.pos >= 0 && has_output) cands_.push_back({op.pos, &op, id, index, single});
     }
   }
 
@@ -327,7 +332,7 @@ class Planner {
     return depth_of_[b] - depth_of_[a] <= kAncestorLimit;
   }
 
-  void reject(const char* reason) { ++reject_slots_.at(rejected_, "expr", reason); }
+  void reject(const char* reason) { ++rejected_.at(reason); }
 
   void decide(const Cand& c) {
     const ssa::Op& op = *c.op;
@@ -335,7 +340,8 @@ class Planner {
       reject(reason);
       return;
     }
-    auto v = expr_single_output(func_, op);
+    // A call is rejected above, so `out` is the op's single output.
+    const std::optional<ssa::ValueId>& v = c.out;
     if (!v || !in_range(*v)) return;
     Cell* const out_cell = cells_.find(*v);
     const Uses u = out_cell && out_cell->summarized ? out_cell->uses : Uses{};
@@ -413,8 +419,7 @@ class Planner {
   std::unordered_map<int32_t, bool> inline_;
   int32_t count_ = 0;
   int32_t budget_ = 0;
-  Counters rejected_;
-  CounterSlots reject_slots_;
+  PlanRejections rejected_{"expr"};
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ class Planner {
     LicmPlan plan;
     plan.loops = std::move(loops_);
     plan.count = count_;
-    plan.rejected = rejected_list(rejected_);
+    plan.rejected = rejected_.list();
     return plan;
   }
 
@@ -149,11 +149,15 @@ class Planner {
     });
   }
 
+  // The bit test first: it is all most values cost.
   void add(ssa::ValueId v) {
-    Cell* c = cells_.find(v);
-    if (!c || c->stamp >= 0) return;
-    c->stamp = next_stamp_++;
-    undo_.push_back(c);
+    if (cells_.contains(v)) stamp(*cells_.find(v));
+  }
+
+  void stamp(Cell& c) {
+    if (c.stamp >= 0) return;
+    c.stamp = next_stamp_++;
+    undo_.push_back(&c);
   }
 
   void mark_outputs(const ssa::Op& op) {
@@ -162,6 +166,9 @@ class Planner {
       for (ssa::ValueId v : func_.outs(op)) add(v);
       return;
     }
+    // The definition key, when there is one, is the first out: most ops
+    // have none or define a value no considered op reads.
+    if (op.outs.empty() || !cells_.contains(func_.out(op))) return;
     if (auto out = op_output(func_, op)) add(*out);
   }
 
@@ -178,7 +185,7 @@ class Planner {
     return true;
   }
 
-  void reject(const char* reason) { ++reject_slots_.at(rejected_, "licm", reason); }
+  void reject(const char* reason) { ++rejected_.at(reason); }
 
   void push(ssa::RegionId region, std::optional<int32_t> loop_pos) {
     Frame f;
@@ -269,8 +276,7 @@ class Planner {
   std::vector<Frame> stack_;
   std::map<int32_t, std::vector<int32_t>> loops_;
   int32_t count_ = 0;
-  Counters rejected_;
-  CounterSlots reject_slots_;
+  PlanRejections rejected_{"licm"};
 };
 
 }  // namespace

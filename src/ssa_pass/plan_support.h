@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,47 +27,50 @@ ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 class ValueSlots {
  public:
   ValueSlots() = default;
-  explicit ValueSlots(size_t value_count) : words_((value_count + 63) / 64), limit_(value_count) {}
+  explicit ValueSlots(size_t value_count) : bits_((value_count + 63) / 64), limit_(value_count) {}
 
   // Ids outside 0 .. value_count-1 are left out. Only before seal().
   void insert(ssa::ValueId v) {
-    if (v.id < 0 || static_cast<size_t>(v.id) >= limit_) return;
-    words_[static_cast<size_t>(v.id) >> 6].bits |= uint64_t{1} << (v.id & 63);
+    if (!in_range(v)) return;
+    bits_[static_cast<size_t>(v.id) >> 6] |= uint64_t{1} << (v.id & 63);
   }
   // Numbers the members; returns how many there are.
   size_t seal() {
+    before_.resize(bits_.size());
     uint32_t n = 0;
-    for (Word& w : words_) {
-      w.before = n;
-      n += static_cast<uint32_t>(std::popcount(w.bits));
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      before_[w] = n;
+      n += static_cast<uint32_t>(std::popcount(bits_[w]));
     }
     return n;
   }
   // Calls f(id) for every member, in id (and so slot) order.
   template <class F>
   void for_each(F&& f) const {
-    for (size_t w = 0; w < words_.size(); ++w) {
-      for (uint64_t b = words_[w].bits; b != 0; b &= b - 1) {
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      for (uint64_t b = bits_[w]; b != 0; b &= b - 1) {
         f(ssa::ValueId(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(b)))));
       }
     }
   }
+  // Only the bits are read for the many ids that are not members.
+  bool contains(ssa::ValueId v) const {
+    return in_range(v) && ((bits_[static_cast<size_t>(v.id) >> 6] >> (v.id & 63)) & 1) != 0;
+  }
   // The number of a member, or -1.
   int32_t slot(ssa::ValueId v) const {
-    if (v.id < 0 || static_cast<size_t>(v.id) >= limit_) return -1;
-    const Word& w = words_[static_cast<size_t>(v.id) >> 6];
-    const uint64_t bit = uint64_t{1} << (v.id & 63);
-    if ((w.bits & bit) == 0) return -1;
-    return static_cast<int32_t>(w.before + static_cast<uint32_t>(std::popcount(w.bits & (bit - 1))));
+    if (!contains(v)) return -1;
+    const size_t w = static_cast<size_t>(v.id) >> 6;
+    const uint64_t below = bits_[w] & ((uint64_t{1} << (v.id & 63)) - 1);
+    return static_cast<int32_t>(before_[w] + static_cast<uint32_t>(std::popcount(below)));
   }
 
  private:
-  // Bits and count side by side: a lookup reads one cache line.
-  struct Word {
-    uint64_t bits = 0;
-    uint32_t before = 0;  // members with a smaller id
-  };
-  std::vector<Word> words_;
+  // A negative id wraps to one past every valid id.
+  bool in_range(ssa::ValueId v) const { return static_cast<size_t>(static_cast<uint32_t>(v.id)) < limit_; }
+
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> before_;  // per word: the members with a smaller id
   size_t limit_ = 0;
 };
 
@@ -78,6 +82,7 @@ class ValueCells {
   explicit ValueCells(size_t value_count) : slots_(value_count) {}
 
   void insert(ssa::ValueId v) { slots_.insert(v); }
+  bool contains(ssa::ValueId v) const { return slots_.contains(v); }
   // Ends the inserts; every cell starts as Cell{}.
   void seal() { cells_.assign(slots_.seal(), Cell{}); }
   // The cell of a member, or null.
@@ -93,6 +98,30 @@ class ValueCells {
  private:
   ValueSlots slots_;
   std::vector<Cell> cells_;
+};
+
+// The rejection counters of one plan. Its reasons are string literals, so
+// a counter is found by the literal's address (a plan has a few) before
+// any text is compared.
+class PlanRejections {
+ public:
+  explicit PlanRejections(std::string_view pass) : pass_(pass) {}
+
+  int32_t& at(const char* reason) {
+    for (const auto& [literal, count] : by_literal_) {
+      if (literal == reason) return *count;
+    }
+    int32_t& count = slots_.at(counters_, pass_, reason);
+    by_literal_.emplace_back(reason, &count);
+    return count;
+  }
+  RejectedList list() const { return rejected_list(counters_); }
+
+ private:
+  std::string_view pass_;
+  Counters counters_;
+  CounterSlots slots_;
+  std::vector<std::pair<const char*, int32_t*>> by_literal_;
 };
 
 // Visits every op of a region tree in pre-order: an op, then the body of a

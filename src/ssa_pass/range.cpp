@@ -225,7 +225,7 @@ ValueFact select_join(const ValueFact& a, const ValueFact& b) {
 
 bool is_int_type(ssa::SType t) { return t == ssa::SType::I32 || t == ssa::SType::I64; }
 
-void reject(RangeCtx& ctx, std::string_view reason) { ++ctx.reject_slots.at(ctx.rejected, "range", reason); }
+void reject(RangeCtx& ctx, const char* reason) { ++ctx.rejected.at(reason); }
 
 void store(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) { ctx.facts.store(out, f); }
 
@@ -242,13 +242,15 @@ void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
 // its outputs, so a key lookup per output would dominate the walk.
 void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
   const std::vector<ssa::SType>& types = ctx.func->values;
+  const size_t known = types.size();
   int32_t n = 0;
   for (ssa::ValueId v : ctx.func->outs(op)) {
-    // An id outside the table reads as i32, as plan_value_type has it.
-    const bool known = v.id >= 0 && static_cast<size_t>(v.id) < types.size();
-    if (!known || is_int_type(types[static_cast<size_t>(v.id)])) ++n;
+    // An id outside the table (a negative one wraps) reads as i32, as
+    // plan_value_type has it.
+    const size_t i = static_cast<uint32_t>(v.id);
+    n += i >= known || is_int_type(types[i]) ? 1 : 0;
   }
-  if (n > 0) ctx.reject_slots.at(ctx.rejected, "range", "control-result") += n;
+  if (n > 0) ctx.rejected.at("control-result") += n;
 }
 
 void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
@@ -551,7 +553,7 @@ RangeAnalysis analyze_ranges(const ssa::Func& func) {
   RangeAnalysis out;
   out.facts = std::move(ctx.facts);
   out.count = ctx.count;
-  out.rejected = rejected_list(ctx.rejected);
+  out.rejected = ctx.rejected.list();
   return out;
 }
 

@@ -124,8 +124,7 @@ struct RangeCtx {
   const ssa::Func* func = nullptr;
   FactTable facts;
   int32_t count = 0;
-  std::unordered_map<std::string, int32_t> rejected;
-  CounterSlots reject_slots;
+  PlanRejections rejected{"range"};
 };
 
 // fact_or_top during the walk.
