@@ -1,11 +1,11 @@
 #include "ssa_pass/plan_expr.h"
 
-#include "ssa_pass/plan_support.h"
-
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "ssa_pass/plan_support.h"
 
 namespace corvane::ssa_pass {
 

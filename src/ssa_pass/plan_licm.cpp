@@ -1,9 +1,9 @@
 #include "ssa_pass/plan_licm.h"
 
-#include "ssa_pass/plan_support.h"
-
 #include <optional>
 #include <string>
+
+#include "ssa_pass/plan_support.h"
 
 namespace corvane::ssa_pass {
 

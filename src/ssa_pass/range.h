@@ -108,7 +108,7 @@ class FactTable {
 
 struct RangeAnalysis {
   FactTable facts;
-  int32_t count = 0;                             // facts stored by the counted rules
+  int32_t count = 0;  // facts stored by the counted rules
   // "range:..." rejection counters, sorted: shorter key first, then by code unit.
   std::vector<std::pair<std::string, int32_t>> rejected;
 
