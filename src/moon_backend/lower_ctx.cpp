@@ -89,12 +89,30 @@ std::string region_shape(const ssa::Func& func, const ssa::Region& region) {
 
 LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   if (auto ok = check_value_id(value, value_count, std::string(what) + " in " + name); !ok) return ok;
-  auto i = static_cast<size_t>(value.id);
-  if (!needed[i]) {
-    needed[i] = true;
-    changed = true;
-  }
+  if (needed.set(static_cast<size_t>(value.id))) changed = true;
   return {};
+}
+
+bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
+  if (values.empty()) return true;
+  const int64_t first = values[0].id;
+  const size_t n = values.size();
+  if (first < 0 || first + static_cast<int64_t>(n) > value_count) return false;
+  // Blocks of 16 without a branch inside, which the compiler turns into a
+  // few vector compares; a mismatch stops at the end of its block.
+  const auto f = static_cast<uint32_t>(first);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint32_t diff = 0;
+    for (size_t j = 0; j < 16; ++j) {
+      diff |= static_cast<uint32_t>(values[i + j].id) ^ (f + static_cast<uint32_t>(i + j));
+    }
+    if (diff != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<uint32_t>(values[i].id) != f + static_cast<uint32_t>(i)) return false;
+  }
+  return true;
 }
 
 bool LowerCtx::falls_through(const ssa::Op& op) const {
@@ -247,10 +265,10 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.local_count = L;
   ctx.mutable_local_types = std::move(mutable_local_types);
   ctx.init_local_of_value = std::move(init_local_of_value);
-  ctx.needed.assign(static_cast<size_t>(V), false);
+  ctx.needed.reset(static_cast<size_t>(V));
   ctx.mutable_local_flags = is_mutable;
   ctx.local_needed = std::move(is_mutable);
-  ctx.defined.assign(static_cast<size_t>(V), false);
+  ctx.defined.reset(static_cast<size_t>(V));
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;
   ctx.fast_memory = opts.fast_memory;
   ctx.shared_memory = opts.shared_memory;
