@@ -240,7 +240,7 @@ LowerStatus check_completion_outputs(const LowerCtx& ctx, bool completes, std::s
                                      std::string_view what) {
   if (completes) return {};
   LowerStatus st;
-  each_flagged(ctx.needed, outputs, ctx.value_count, [&](size_t i) {
+  ctx.each_needed(outputs, [&](size_t i) {
     st = lower_err("invalid SSA: " + std::string(what) + " value v_" + std::to_string(outputs[i].id) +
                    " is used although the region cannot fall through (in " + ctx.name + ")");
     return false;
@@ -274,7 +274,7 @@ LowerStatus bind_params(LowerCtx& ctx, const ssa::Region& region, std::span<cons
   const auto P = static_cast<size_t>(region.value_param_count);
   // Only the needed params are bound: most state params of a region are not.
   LowerStatus st;
-  each_flagged(ctx.needed, params, ctx.value_count, [&](size_t i) {
+  ctx.each_needed(params, [&](size_t i) {
     const ValueId pv = params[i];
     ma::MExprPtr e;
     if (from_entry) {
@@ -320,7 +320,7 @@ LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const s
   const auto& locals = ctx.func.mutable_locals;
   auto state = outs.subspan(V, std::min(outs.size() - V, locals.size()));
   LowerStatus st;
-  each_flagged(ctx.needed, state, ctx.value_count, [&](size_t m) {
+  ctx.each_needed(state, [&](size_t m) {
     st = emit_let(ctx, out, state[m], ma::var(local_name(locals[m])));
     return static_cast<bool>(st);
   });

@@ -93,6 +93,22 @@ LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   return {};
 }
 
+bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
+  const auto at = reinterpret_cast<uintptr_t>(values.data());
+  const auto base = reinterpret_cast<uintptr_t>(func.value_pool.data());
+  const size_t n = values.size();
+  if (at >= base && (at - base) / sizeof(ssa::ValueId) + n <= func.value_pool.size()) {
+    const auto first = static_cast<uint32_t>((at - base) / sizeof(ssa::ValueId));
+    // The last slice starting at or before first.
+    auto it = std::upper_bound(pool_runs.begin(), pool_runs.end(), std::pair<uint32_t, uint32_t>{first, UINT32_MAX});
+    if (it != pool_runs.begin()) {
+      --it;
+      if (static_cast<uint64_t>(first) + n <= static_cast<uint64_t>(it->first) + it->second) return true;
+    }
+  }
+  return is_id_run(values, value_count);
+}
+
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
   if (values.empty()) return true;
   const int64_t first = values[0].id;
@@ -188,7 +204,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   std::vector<ssa::SType> mutable_local_types;
   mutable_local_types.reserve(func.mutable_locals.size());
   for (int32_t local : func.mutable_locals) mutable_local_types.push_back(local_type_at(func, P, local));
-  std::vector<int32_t> init_local_of_value(static_cast<size_t>(V), -1);
+  InitLocals init_local_of_value;
   // Membership of mutable_locals as flags over the locals (indices checked above).
   std::vector<bool> is_mutable(static_cast<size_t>(L), false);
   for (int32_t local : func.mutable_locals) is_mutable[static_cast<size_t>(local)] = true;
@@ -213,7 +229,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
       return std::move(ok).take_err();
     }
     if (is_mutable[static_cast<size_t>(init.local)]) {
-      init_local_of_value[static_cast<size_t>(init.value.id)] = init.local;
+      init_local_of_value.add(init.value.id, init.local);
     }
     has_init[static_cast<size_t>(init.local)] = true;
     prev = init.local;
@@ -264,6 +280,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.value_count = V;
   ctx.local_count = L;
   ctx.mutable_local_types = std::move(mutable_local_types);
+  init_local_of_value.finish();
   ctx.init_local_of_value = std::move(init_local_of_value);
   ctx.needed.reset(static_cast<size_t>(V));
   ctx.mutable_local_flags = is_mutable;
@@ -275,6 +292,22 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);
   ctx.func = std::move(func);
+  {
+    const ssa::Func& f = ctx.func;
+    auto add_run = [&](ssa::ValueSpan s) {
+      if (s.count > 0 && static_cast<uint64_t>(s.first) + s.count <= f.value_pool.size() &&
+          is_id_run(f.view(s), V)) {
+        ctx.pool_runs.emplace_back(s.first, s.count);
+      }
+    };
+    for (const ssa::Region& g : f.regions) {
+      add_run(g.param_values);
+      for (const ssa::Op& op : g.ops) {
+        if (op.is_structured()) add_run(op.outs);
+      }
+    }
+    std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end());
+  }
   ssa_pass::MemPlanOptions mem_opts;
   mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
   mem_opts.min_pages = opts.min_pages;

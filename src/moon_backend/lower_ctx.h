@@ -128,24 +128,33 @@ class ValueFlags {
   size_t size_ = 0;
 };
 
+// The mutable local that each synthetic zero-init value initialises. Only
+// the few init values have one, so it is kept as a sorted list rather than a
+// table over every value of the function.
+class InitLocals {
+ public:
+  // Records value -> local; a later record of the same value wins.
+  void add(int32_t value, int32_t local) { entries_.emplace_back(value, local); }
+  // Sorts the records; before any lookup.
+  void finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The local of value, or -1.
+  int32_t operator[](size_t value) const {
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), value,
+                               [](size_t v, const auto& e) { return static_cast<int64_t>(v) < e.first; });
+    if (it == entries_.begin() || static_cast<size_t>((it - 1)->first) != value) return -1;
+    return (it - 1)->second;
+  }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> entries_;
+};
+
 // Whether the ids are first, first + 1, ... with every one below
 // value_count (an empty list is one).
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
-
-// Calls f(i) for every i with values[i] flagged, in increasing i, while f
-// returns true (an id outside the table counts as not flagged); false when
-// f stopped the scan. A run of consecutive ids is scanned a word at a time.
-template <class F>
-bool each_flagged(const ValueFlags& flags, std::span<const ssa::ValueId> values, int32_t value_count, F&& f) {
-  if (!values.empty() && is_id_run(values, value_count)) {
-    return flags.each_set(static_cast<size_t>(values[0].id), values.size(), f);
-  }
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int32_t id = values[i].id;
-    if (id >= 0 && id < value_count && flags[static_cast<size_t>(id)] && !f(i)) return false;
-  }
-  return true;
-}
 
 // The lowering switches the per-function pipeline builds for every function.
 struct LowerOptions {
@@ -191,7 +200,7 @@ struct LowerCtx {
   int32_t value_count = 0;
   int32_t local_count = 0;  // parameters plus declared locals
   std::vector<ssa::SType> mutable_local_types;  // the state slot types, in mutable_locals order
-  std::vector<int32_t> init_local_of_value;     // per value: the mutable local it zero-initialises, or -1
+  InitLocals init_local_of_value;               // per value: the mutable local it zero-initialises, or -1
   ValueFlags needed;               // per value: its result is used
   std::vector<bool> local_needed;  // per local: its variable exists
   std::vector<bool> mutable_local_flags;  // per local: listed in mutable_locals
@@ -222,6 +231,28 @@ struct LowerCtx {
   // gives it; filled by the label scan of the body so that the analysis and
   // the lowering ask in constant time. -1 where not computed.
   std::vector<int8_t> region_completes;
+
+  // The value-pool slices {first, count} of every region's param values and
+  // every structured op's outputs that are runs (is_id_run), sorted: found
+  // once by make_ctx, so that the many later scans of these lists do not
+  // read them again.
+  std::vector<std::pair<uint32_t, uint32_t>> pool_runs;
+
+  // is_id_run of a list, answered from pool_runs when the list lies within
+  // one of them.
+  bool is_run(std::span<const ssa::ValueId> values) const;
+  // Calls f(i) for every i with values[i] needed, in increasing i, while f
+  // returns true (an id outside the table counts as not needed); false when
+  // f stopped the scan. A run is scanned a flag word at a time.
+  template <class F>
+  bool each_needed(std::span<const ssa::ValueId> values, F&& f) const {
+    if (!values.empty() && is_run(values)) return needed.each_set(static_cast<size_t>(values[0].id), values.size(), f);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int32_t id = values[i].id;
+      if (id >= 0 && id < value_count && needed[static_cast<size_t>(id)] && !f(i)) return false;
+    }
+    return true;
+  }
 
   // Flags a value as needed (and sets changed when it was clear); fails when
   // the id is outside the value table.

@@ -40,7 +40,7 @@ void set_local_needed(LowerCtx& ctx, int32_t local) {
 LowerStatus mark_where_needed(LowerCtx& ctx, std::span<const ValueId> values, std::span<const ValueId> entry,
                               std::string_view what) {
   LowerStatus st;
-  each_flagged(ctx.needed, values.first(std::min(values.size(), entry.size())), ctx.value_count, [&](size_t i) {
+  ctx.each_needed(values.first(std::min(values.size(), entry.size())), [&](size_t i) {
     st = mark(ctx, entry[i], what);
     return static_cast<bool>(st);
   });
@@ -50,7 +50,7 @@ LowerStatus mark_where_needed(LowerCtx& ctx, std::span<const ValueId> values, st
 // Keeps the variable of the k-th mutable local for every needed state[k].
 void keep_locals_where_needed(LowerCtx& ctx, std::span<const ValueId> state) {
   const auto& locals = ctx.func.mutable_locals;
-  each_flagged(ctx.needed, state.first(std::min(state.size(), locals.size())), ctx.value_count, [&](size_t k) {
+  ctx.each_needed(state.first(std::min(state.size(), locals.size())), [&](size_t k) {
     set_local_needed(ctx, locals[k]);
     return true;
   });

@@ -43,7 +43,7 @@ bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<co
   // Region params and structured outputs are runs of fresh ids: their types
   // are one slice of the value table.
   static_assert(sizeof(SType) == 1);
-  if (!values.empty() && values.size() <= types.size() && is_id_run(values, ctx.value_count)) {
+  if (!values.empty() && values.size() <= types.size() && ctx.is_run(values)) {
     return std::memcmp(ctx.func.values.data() + values[0].id, types.data(), values.size()) == 0;
   }
   for (size_t i = 0; i < values.size(); ++i) {
