@@ -292,6 +292,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);
   ctx.func = std::move(func);
+  bool has_loop = false;
   {
     const ssa::Func& f = ctx.func;
     auto add_run = [&](ssa::ValueSpan s) {
@@ -304,6 +305,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
       add_run(g.param_values);
       for (const ssa::Op& op : g.ops) {
         if (op.is_structured()) add_run(op.outs);
+        if (op.kind == ssa::OpKind::Loop) has_loop = true;
       }
     }
     std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end());
@@ -318,8 +320,12 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   // Hoisted values are never inlined.
   ctx.expr_plan = ready.expr ? std::move(*ready.expr)
                              : ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
-  ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
-                                                            opts.min_pages, opts.shared_memory);
+  // Only loops have stores to sink: a function without one skips the range
+  // analysis the plan starts with.
+  if (has_loop) {
+    ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
+                                                              opts.min_pages, opts.shared_memory);
+  }
   for (const auto& [loop, sink] : ctx.loop_store_sink_plan.sinks) {
     (void)loop;
     ctx.sunk_store_positions[sink.store_pos] = true;
