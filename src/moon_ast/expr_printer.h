@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "moon_ast/ast.h"
@@ -18,6 +19,52 @@ namespace corvane::moon_ast::detail {
 
 // Level of the forms that never need parentheses as operands.
 constexpr int32_t kAtom = 8;
+
+// A stack whose first N entries live inline: the printers make a few per
+// statement and most statements never need more, so printing them does not
+// allocate. Past N it moves to the heap and stays there.
+template <class T, size_t N>
+class InlineStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  InlineStack() = default;
+  InlineStack(const InlineStack&) = delete;
+  InlineStack& operator=(const InlineStack&) = delete;
+
+  bool empty() const { return size() == 0; }
+  size_t size() const { return spilled_ ? heap_.size() : n_; }
+  void clear() {
+    n_ = 0;
+    heap_.clear();
+  }
+  void push_back(const T& v) {
+    if (!spilled_) {
+      if (n_ < N) {
+        inline_[n_++] = v;
+        return;
+      }
+      heap_.assign(inline_, inline_ + n_);
+      spilled_ = true;
+    }
+    heap_.push_back(v);
+  }
+  void pop_back() {
+    if (spilled_) {
+      heap_.pop_back();
+    } else {
+      --n_;
+    }
+  }
+  const T& back() const { return spilled_ ? heap_.back() : inline_[n_ - 1]; }
+  const T& operator[](size_t i) const { return spilled_ ? heap_[i] : inline_[i]; }
+
+ private:
+  T inline_[N];
+  size_t n_ = 0;
+  bool spilled_ = false;
+  std::vector<T> heap_;
+};
 
 template <class I>
 void append_int(std::string& out, I v) {
@@ -158,8 +205,8 @@ class ExprPrinter {
                           const MExprPtr& vector, bool is_store);
 
   std::string& out_;
-  std::vector<Item> stack_;
-  std::vector<Item> seq_;
+  InlineStack<Item, 64> stack_;
+  InlineStack<Item, 32> seq_;
 };
 
 }  // namespace corvane::moon_ast::detail

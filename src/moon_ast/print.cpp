@@ -78,7 +78,8 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
   std::string& out = sb.str();
   ExprPrinter printer(out);
   auto expr = [&printer](const MExprPtr& x) { printer.print(*x, 0, false); };
-  std::vector<Pending> stack{{&stmt, {}, indent}};
+  detail::InlineStack<Pending, 32> stack;
+  stack.push_back({&stmt, {}, indent});
   auto push_body = [&stack](const MStmts& body, int64_t at) {
     for (size_t i = body.size(); i-- > 0;) stack.push_back({&body[i], {}, at});
   };

@@ -239,11 +239,13 @@ void pop_entries(DestStack& stack, const Construct& c) {
 LowerStatus check_completion_outputs(const LowerCtx& ctx, bool completes, std::span<const ValueId> outputs,
                                      std::string_view what) {
   if (completes) return {};
-  for (ValueId o : outputs)
-    if (needed(ctx, o))
-      return lower_err("invalid SSA: " + std::string(what) + " value v_" + std::to_string(o.id) +
-                       " is used although the region cannot fall through (in " + ctx.name + ")");
-  return {};
+  LowerStatus st;
+  ctx.each_needed(outputs, [&](size_t i) {
+    st = lower_err("invalid SSA: " + std::string(what) + " value v_" + std::to_string(outputs[i].id) +
+                   " is used although the region cannot fall through (in " + ctx.name + ")");
+    return false;
+  });
+  return st;
 }
 
 std::vector<std::string> make_value_slots(const LowerCtx& ctx, std::span<const ValueId> outputs, int32_t count,
@@ -270,24 +272,32 @@ LowerStatus bind_params(LowerCtx& ctx, const ssa::Region& region, std::span<cons
                         const std::vector<std::string>& loop_vars, bool from_entry, ma::MStmts& out) {
   auto params = ctx.func.view(region.param_values);
   const auto P = static_cast<size_t>(region.value_param_count);
-  for (size_t i = 0; i < params.size(); ++i) {
+  // Only the needed params are bound: most state params of a region are not.
+  LowerStatus st;
+  ctx.each_needed(params, [&](size_t i) {
     const ValueId pv = params[i];
-    if (!needed(ctx, pv)) continue;
     ma::MExprPtr e;
     if (from_entry) {
-      CVN_TRY(e, use_expr(ctx, args[i], "region param " + std::to_string(i)));
+      auto used = use_expr(ctx, args[i], "region param " + std::to_string(i));
+      if (!used) {
+        st = std::move(used).take_err();
+        return false;
+      }
+      e = std::move(used).value();
     } else if (i < P) {
       e = ma::var(loop_vars[i]);
     } else {
       e = ma::var(local_name(ctx.func.mutable_locals[i - P]));
     }
-    if (ctx.defined[static_cast<size_t>(pv.id)])
-      return lower_err("invalid SSA: region param v_" + std::to_string(pv.id) + " is defined more than once in " +
-                       ctx.name);
-    ctx.defined[static_cast<size_t>(pv.id)] = true;
+    if (!ctx.defined.set(static_cast<size_t>(pv.id))) {
+      st = lower_err("invalid SSA: region param v_" + std::to_string(pv.id) + " is defined more than once in " +
+                     ctx.name);
+      return false;
+    }
     out.push_back(ma::let_(value_name(pv, ctx.param_count), std::move(e)));
-  }
-  return {};
+    return true;
+  });
+  return st;
 }
 
 LowerStatus emit_exit_copies(LowerCtx& ctx, const std::vector<std::string>& slots, std::span<const ValueId> values,
@@ -306,13 +316,15 @@ LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const s
     if (slots[i].empty()) continue;
     CVN_TRY_VOID(emit_let(ctx, out, outs[i], ma::var(slots[i])));
   }
-  const size_t V = slots.size();
-  for (size_t m = 0; m < ctx.func.mutable_locals.size() && V + m < outs.size(); ++m) {
-    const ValueId o = outs[V + m];
-    if (!needed(ctx, o)) continue;
-    CVN_TRY_VOID(emit_let(ctx, out, o, ma::var(local_name(ctx.func.mutable_locals[m]))));
-  }
-  return {};
+  const size_t V = std::min(slots.size(), outs.size());
+  const auto& locals = ctx.func.mutable_locals;
+  auto state = outs.subspan(V, std::min(outs.size() - V, locals.size()));
+  LowerStatus st;
+  ctx.each_needed(state, [&](size_t m) {
+    st = emit_let(ctx, out, state[m], ma::var(local_name(locals[m])));
+    return static_cast<bool>(st);
+  });
+  return st;
 }
 
 LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ValueId> entry, const ssa::Region& body,

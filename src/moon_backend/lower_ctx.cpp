@@ -89,12 +89,46 @@ std::string region_shape(const ssa::Func& func, const ssa::Region& region) {
 
 LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   if (auto ok = check_value_id(value, value_count, std::string(what) + " in " + name); !ok) return ok;
-  auto i = static_cast<size_t>(value.id);
-  if (!needed[i]) {
-    needed[i] = true;
-    changed = true;
-  }
+  if (needed.set(static_cast<size_t>(value.id))) changed = true;
   return {};
+}
+
+bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
+  const auto at = reinterpret_cast<uintptr_t>(values.data());
+  const auto base = reinterpret_cast<uintptr_t>(func.value_pool.data());
+  const size_t n = values.size();
+  if (at >= base && (at - base) / sizeof(ssa::ValueId) + n <= func.value_pool.size()) {
+    const auto first = static_cast<uint32_t>((at - base) / sizeof(ssa::ValueId));
+    // The last slice starting at or before first.
+    auto it = std::upper_bound(pool_runs.begin(), pool_runs.end(), std::pair<uint32_t, uint32_t>{first, UINT32_MAX});
+    if (it != pool_runs.begin()) {
+      --it;
+      if (static_cast<uint64_t>(first) + n <= static_cast<uint64_t>(it->first) + it->second) return true;
+    }
+  }
+  return is_id_run(values, value_count);
+}
+
+bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
+  if (values.empty()) return true;
+  const int64_t first = values[0].id;
+  const size_t n = values.size();
+  if (first < 0 || first + static_cast<int64_t>(n) > value_count) return false;
+  // Blocks of 16 without a branch inside, which the compiler turns into a
+  // few vector compares; a mismatch stops at the end of its block.
+  const auto f = static_cast<uint32_t>(first);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint32_t diff = 0;
+    for (size_t j = 0; j < 16; ++j) {
+      diff |= static_cast<uint32_t>(values[i + j].id) ^ (f + static_cast<uint32_t>(i + j));
+    }
+    if (diff != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<uint32_t>(values[i].id) != f + static_cast<uint32_t>(i)) return false;
+  }
+  return true;
 }
 
 bool LowerCtx::falls_through(const ssa::Op& op) const {
@@ -170,7 +204,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   std::vector<ssa::SType> mutable_local_types;
   mutable_local_types.reserve(func.mutable_locals.size());
   for (int32_t local : func.mutable_locals) mutable_local_types.push_back(local_type_at(func, P, local));
-  std::vector<int32_t> init_local_of_value(static_cast<size_t>(V), -1);
+  InitLocals init_local_of_value;
   // Membership of mutable_locals as flags over the locals (indices checked above).
   std::vector<bool> is_mutable(static_cast<size_t>(L), false);
   for (int32_t local : func.mutable_locals) is_mutable[static_cast<size_t>(local)] = true;
@@ -195,7 +229,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
       return std::move(ok).take_err();
     }
     if (is_mutable[static_cast<size_t>(init.local)]) {
-      init_local_of_value[static_cast<size_t>(init.value.id)] = init.local;
+      init_local_of_value.add(init.value.id, init.local);
     }
     has_init[static_cast<size_t>(init.local)] = true;
     prev = init.local;
@@ -246,17 +280,36 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.value_count = V;
   ctx.local_count = L;
   ctx.mutable_local_types = std::move(mutable_local_types);
+  init_local_of_value.finish();
   ctx.init_local_of_value = std::move(init_local_of_value);
-  ctx.needed.assign(static_cast<size_t>(V), false);
+  ctx.needed.reset(static_cast<size_t>(V));
   ctx.mutable_local_flags = is_mutable;
   ctx.local_needed = std::move(is_mutable);
-  ctx.defined.assign(static_cast<size_t>(V), false);
+  ctx.defined.reset(static_cast<size_t>(V));
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;
   ctx.fast_memory = opts.fast_memory;
   ctx.shared_memory = opts.shared_memory;
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);
   ctx.func = std::move(func);
+  bool has_loop = false;
+  {
+    const ssa::Func& f = ctx.func;
+    auto add_run = [&](ssa::ValueSpan s) {
+      if (s.count > 0 && static_cast<uint64_t>(s.first) + s.count <= f.value_pool.size() &&
+          is_id_run(f.view(s), V)) {
+        ctx.pool_runs.emplace_back(s.first, s.count);
+      }
+    };
+    for (const ssa::Region& g : f.regions) {
+      add_run(g.param_values);
+      for (const ssa::Op& op : g.ops) {
+        if (op.is_structured()) add_run(op.outs);
+        if (op.kind == ssa::OpKind::Loop) has_loop = true;
+      }
+    }
+    std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end());
+  }
   ssa_pass::MemPlanOptions mem_opts;
   mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;
   mem_opts.min_pages = opts.min_pages;
@@ -267,8 +320,12 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   // Hoisted values are never inlined.
   ctx.expr_plan = ready.expr ? std::move(*ready.expr)
                              : ssa_pass::plan_expr(ctx.func, opts.expr, ctx.licm_plan.hoisted_positions());
-  ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
-                                                            opts.min_pages, opts.shared_memory);
+  // Only loops have stores to sink: a function without one skips the range
+  // analysis the plan starts with.
+  if (has_loop) {
+    ctx.loop_store_sink_plan = ssa_pass::plan_loop_store_sink(ctx.func, opts.store_elim, opts.has_min_memory ? 1 : 0,
+                                                              opts.min_pages, opts.shared_memory);
+  }
   for (const auto& [loop, sink] : ctx.loop_store_sink_plan.sinks) {
     (void)loop;
     ctx.sunk_store_positions[sink.store_pos] = true;

@@ -12,6 +12,7 @@
 // and call the lowering's limits "phase 4".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,115 @@ using LowerStatus = support::Status<LowerError>;
 // A set of ints (labels, positions, function indices): every key present
 // maps to true.
 using IntFlags = std::unordered_map<int32_t, bool>;
+
+// One flag per value id, 64 to a word. The state params of a region and the
+// state outputs of its op are runs of consecutive ids, one per mutable
+// local, so a scan for the set flags of a run reads a word at a time instead
+// of one flag per local.
+class ValueFlags {
+ public:
+  // n flags, all clear.
+  void reset(size_t n) {
+    size_ = n;
+    words_.assign((n + 63) / 64, 0);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool operator[](size_t i) const { return ((words_[i >> 6] >> (i & 63)) & 1u) != 0; }
+  // A writable flag, as std::vector<bool> gives one.
+  class Ref {
+   public:
+    Ref(uint64_t& word, uint64_t bit) : word_(word), bit_(bit) {}
+    operator bool() const { return (word_ & bit_) != 0; }
+    Ref& operator=(bool on) {
+      word_ = on ? (word_ | bit_) : (word_ & ~bit_);
+      return *this;
+    }
+
+   private:
+    uint64_t& word_;
+    uint64_t bit_;
+  };
+  Ref operator[](size_t i) { return Ref(words_[i >> 6], uint64_t{1} << (i & 63)); }
+  // Sets flag i; true when it was clear.
+  bool set(size_t i) {
+    uint64_t& w = words_[i >> 6];
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if ((w & bit) != 0) return false;
+    w |= bit;
+    return true;
+  }
+  // Every flag in order, as bools.
+  class Iter {
+   public:
+    Iter(const ValueFlags& flags, size_t i) : flags_(&flags), i_(i) {}
+    bool operator*() const { return (*flags_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iter& o) const { return i_ != o.i_; }
+
+   private:
+    const ValueFlags* flags_;
+    size_t i_;
+  };
+  Iter begin() const { return Iter(*this, 0); }
+  Iter end() const { return Iter(*this, size_); }
+  // Calls f(i - first) for every set flag i in [first, first + count), in
+  // increasing order, while f returns true; false when f stopped the scan.
+  template <class F>
+  bool each_set(size_t first, size_t count, F&& f) const {
+    const size_t end = first + count;
+    size_t i = first;
+    while (i < end) {
+      const size_t w = i >> 6;
+      uint64_t bits = words_[w] >> (i & 63);
+      const size_t base = i;
+      const size_t word_end = std::min(end, (w + 1) * 64);
+      if (word_end - base < 64) bits &= (uint64_t{1} << (word_end - base)) - 1;
+      while (bits != 0) {
+        const auto k = static_cast<size_t>(__builtin_ctzll(bits));
+        if (!f(base + k - first)) return false;
+        bits &= bits - 1;
+      }
+      i = word_end;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  size_t size_ = 0;
+};
+
+// The mutable local that each synthetic zero-init value initialises. Only
+// the few init values have one, so it is kept as a sorted list rather than a
+// table over every value of the function.
+class InitLocals {
+ public:
+  // Records value -> local; a later record of the same value wins.
+  void add(int32_t value, int32_t local) { entries_.emplace_back(value, local); }
+  // Sorts the records; before any lookup.
+  void finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The local of value, or -1.
+  int32_t operator[](size_t value) const {
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), value,
+                               [](size_t v, const auto& e) { return static_cast<int64_t>(v) < e.first; });
+    if (it == entries_.begin() || static_cast<size_t>((it - 1)->first) != value) return -1;
+    return (it - 1)->second;
+  }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> entries_;
+};
+
+// Whether the ids are first, first + 1, ... with every one below
+// value_count (an empty list is one).
+bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
 
 // The lowering switches the per-function pipeline builds for every function.
 struct LowerOptions {
@@ -90,12 +200,12 @@ struct LowerCtx {
   int32_t value_count = 0;
   int32_t local_count = 0;  // parameters plus declared locals
   std::vector<ssa::SType> mutable_local_types;  // the state slot types, in mutable_locals order
-  std::vector<int32_t> init_local_of_value;     // per value: the mutable local it zero-initialises, or -1
-  std::vector<bool> needed;        // per value: its result is used
+  InitLocals init_local_of_value;               // per value: the mutable local it zero-initialises, or -1
+  ValueFlags needed;               // per value: its result is used
   std::vector<bool> local_needed;  // per local: its variable exists
   std::vector<bool> mutable_local_flags;  // per local: listed in mutable_locals
   IntFlags targeted_labels;        // labels some reachable branch names
-  std::vector<bool> defined;       // per value: already bound by the lowering
+  ValueFlags defined;              // per value: already bound by the lowering
   IntFlags seen_labels;            // validation: labels registered so far
   IntFlags struct_positions;       // validation: positions of block, loop and if ops
   bool changed = false;            // needed-values fixpoint flag
@@ -121,6 +231,28 @@ struct LowerCtx {
   // gives it; filled by the label scan of the body so that the analysis and
   // the lowering ask in constant time. -1 where not computed.
   std::vector<int8_t> region_completes;
+
+  // The value-pool slices {first, count} of every region's param values and
+  // every structured op's outputs that are runs (is_id_run), sorted: found
+  // once by make_ctx, so that the many later scans of these lists do not
+  // read them again.
+  std::vector<std::pair<uint32_t, uint32_t>> pool_runs;
+
+  // is_id_run of a list, answered from pool_runs when the list lies within
+  // one of them.
+  bool is_run(std::span<const ssa::ValueId> values) const;
+  // Calls f(i) for every i with values[i] needed, in increasing i, while f
+  // returns true (an id outside the table counts as not needed); false when
+  // f stopped the scan. A run is scanned a flag word at a time.
+  template <class F>
+  bool each_needed(std::span<const ssa::ValueId> values, F&& f) const {
+    if (!values.empty() && is_run(values)) return needed.each_set(static_cast<size_t>(values[0].id), values.size(), f);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int32_t id = values[i].id;
+      if (id >= 0 && id < value_count && needed[static_cast<size_t>(id)] && !f(i)) return false;
+    }
+    return true;
+  }
 
   // Flags a value as needed (and sets changed when it was clear); fails when
   // the id is outside the value table.

@@ -113,7 +113,7 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
     for (ssa::SType t : f.results) items.push_back(lower_type(t));
     out.result = ma::MType::tuple(std::move(items));
   }
-  for (int32_t k = 0; k < ctx.param_count; ++k) ctx.defined[static_cast<size_t>(k)] = true;
+  for (int32_t k = 0; k < ctx.param_count; ++k) ctx.defined.set(static_cast<size_t>(k));
 
   ma::MStmts body;
   std::vector<ma::MBind> locals;

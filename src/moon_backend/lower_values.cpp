@@ -12,7 +12,7 @@ namespace ma = moon_ast;
 
 namespace {
 
-size_t checked_index(const std::vector<bool>& flags, ssa::ValueId value) {
+size_t checked_index(const ValueFlags& flags, ssa::ValueId value) {
   if (value.id < 0 || static_cast<size_t>(value.id) >= flags.size())
     support::fatal("internal error: lowering value v_" + std::to_string(value.id) + " outside the value table");
   return static_cast<size_t>(value.id);
@@ -40,7 +40,7 @@ LowerStatus define_value(LowerCtx& ctx, ma::MStmts& out, ssa::ValueId value, ma:
   const size_t i = checked_index(ctx.needed, value);
   if (ctx.needed[i] && planned_inline(ctx, value)) {
     if (ctx.defined[checked_index(ctx.defined, value)]) return defined_twice(ctx, value);
-    ctx.defined[i] = true;
+    ctx.defined.set(i);
     ctx.pending_exprs[value.id] = std::move(expr);
     return {};
   }
@@ -50,7 +50,7 @@ LowerStatus define_value(LowerCtx& ctx, ma::MStmts& out, ssa::ValueId value, ma:
 LowerStatus emit_let(LowerCtx& ctx, ma::MStmts& out, ssa::ValueId value, ma::MExprPtr expr) {
   const size_t i = checked_index(ctx.defined, value);
   if (ctx.defined[i]) return defined_twice(ctx, value);
-  ctx.defined[i] = true;
+  ctx.defined.set(i);
   out.push_back(ma::let_(value_name(value, ctx.param_count), std::move(expr)));
   return {};
 }
@@ -73,7 +73,7 @@ LowerStatus emit_multi_result_let(LowerCtx& ctx, ma::MStmts& out, std::span<cons
     if (ctx.defined[checked_index(ctx.defined, o)]) return defined_twice(ctx, o);
     if (ctx.needed[checked_index(ctx.needed, o)]) any_needed = true;
   }
-  for (ssa::ValueId o : outs) ctx.defined[static_cast<size_t>(o.id)] = true;
+  for (ssa::ValueId o : outs) ctx.defined.set(static_cast<size_t>(o.id));
   if (!any_needed) {
     out.push_back(ma::let_("_", std::move(expr)));
     return {};

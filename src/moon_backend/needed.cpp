@@ -17,11 +17,7 @@ using ssa::ValueId;
 // Marks a value; the what text is only built for the failure message.
 LowerStatus mark(LowerCtx& ctx, ValueId v, std::string_view pre, std::string_view suf = {}) {
   if (v.id >= 0 && v.id < ctx.value_count) {
-    auto i = static_cast<size_t>(v.id);
-    if (!ctx.needed[i]) {
-      ctx.needed[i] = true;
-      ctx.changed = true;
-    }
+    if (ctx.needed.set(static_cast<size_t>(v.id))) ctx.changed = true;
     return {};
   }
   return ctx.mark_needed(v, std::string(pre) + std::string(suf));
@@ -38,6 +34,31 @@ void set_local_needed(LowerCtx& ctx, int32_t local) {
     ctx.local_needed[i] = true;
     ctx.changed = true;
   }
+}
+
+// Marks entry[i] for every needed values[i] (i below both sizes), in order.
+LowerStatus mark_where_needed(LowerCtx& ctx, std::span<const ValueId> values, std::span<const ValueId> entry,
+                              std::string_view what) {
+  LowerStatus st;
+  ctx.each_needed(values.first(std::min(values.size(), entry.size())), [&](size_t i) {
+    st = mark(ctx, entry[i], what);
+    return static_cast<bool>(st);
+  });
+  return st;
+}
+
+// Keeps the variable of the k-th mutable local for every needed state[k].
+void keep_locals_where_needed(LowerCtx& ctx, std::span<const ValueId> state) {
+  const auto& locals = ctx.func.mutable_locals;
+  ctx.each_needed(state.first(std::min(state.size(), locals.size())), [&](size_t k) {
+    set_local_needed(ctx, locals[k]);
+    return true;
+  });
+}
+
+// The entries of values from index `from` on (none past its end).
+std::span<const ValueId> from_index(std::span<const ValueId> values, size_t from) {
+  return values.subspan(std::min(from, values.size()));
 }
 
 ValueId operand_at(const ssa::Func& f, const ssa::Op& op, uint32_t i) {
@@ -353,16 +374,9 @@ class Walk {
             if (auto ok = mark(ctx_, entry[static_cast<size_t>(j)], "loop entry argument"); !ok) return ok;
           }
         }
-        for (size_t k = 0; k < f_.mutable_locals.size(); ++k) {
-          const size_t i = static_cast<size_t>(n) + k;
-          if (i < pvs.size() && is_needed(ctx_, pvs[i])) set_local_needed(ctx_, f_.mutable_locals[k]);
-        }
-      } else {
-        for (size_t i = 0; i < std::min(entry.size(), pvs.size()); ++i) {
-          if (is_needed(ctx_, pvs[i])) {
-            if (auto ok = mark(ctx_, entry[i], "region entry argument"); !ok) return ok;
-          }
-        }
+        keep_locals_where_needed(ctx_, from_index(pvs, static_cast<size_t>(std::max(n, 0))));
+      } else if (auto ok = mark_where_needed(ctx_, pvs, entry, "region entry argument"); !ok) {
+        return ok;
       }
       analyze_structural_out(ctx_, f_.outs(op), r);
       frames_.pop_back();
@@ -382,11 +396,8 @@ class Walk {
     }
     auto entry = f_.entry(op);
     for (const ssa::Region* arm : {&then_arm, &else_arm}) {
-      auto pvs = f_.view(arm->param_values);
-      for (size_t j = 0; j < std::min(entry.size(), pvs.size()); ++j) {
-        if (is_needed(ctx_, pvs[j])) {
-          if (auto ok = mark(ctx_, entry[j], "if entry argument"); !ok) return ok;
-        }
+      if (auto ok = mark_where_needed(ctx_, f_.view(arm->param_values), entry, "if entry argument"); !ok) {
+        return ok;
       }
     }
     analyze_structural_out(ctx_, f_.outs(op), r);
@@ -493,10 +504,7 @@ LowerStatus analyze_branch_args(LowerCtx& ctx, ssa::BranchTarget target, std::sp
 }
 
 void analyze_structural_out(LowerCtx& ctx, std::span<const ValueId> outs, int32_t value_results) {
-  for (size_t k = 0; k < ctx.func.mutable_locals.size(); ++k) {
-    const size_t i = static_cast<size_t>(std::max(value_results, 0)) + k;
-    if (i < outs.size() && is_needed(ctx, outs[i])) set_local_needed(ctx, ctx.func.mutable_locals[k]);
-  }
+  keep_locals_where_needed(ctx, from_index(outs, static_cast<size_t>(std::max(value_results, 0))));
 }
 
 LowerStatus analyze_op(LowerCtx& ctx, const ssa::Op& op, const AnStack& stack) { return Walk(ctx, stack).op(op); }

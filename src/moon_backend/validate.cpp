@@ -1,5 +1,6 @@
 #include "moon_backend/validate.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,12 @@ LowerStatus type_check(const LowerCtx& ctx, ValueId v, SType t, std::string_view
 // carry one entry per mutable local, so the common case is one tight pass;
 // only a list with a fault takes the checks that name it.
 bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types) {
+  // Region params and structured outputs are runs of fresh ids: their types
+  // are one slice of the value table.
+  static_assert(sizeof(SType) == 1);
+  if (!values.empty() && values.size() <= types.size() && ctx.is_run(values)) {
+    return std::memcmp(ctx.func.values.data() + values[0].id, types.data(), values.size()) == 0;
+  }
   for (size_t i = 0; i < values.size(); ++i) {
     if (!id_in_range(ctx, values[i]) || ctx.func.values[static_cast<size_t>(values[i].id)] != types[i]) return false;
   }

@@ -136,5 +136,39 @@ TEST(MoonBackendNeeded, MemDataMode) {
   }
 }
 
+// The set flags of a range come back in order whatever words the range
+// starts, ends and spans, and a scan stops where its callback says.
+TEST(MoonBackendNeeded, FlagScansAcrossWords) {
+  ValueFlags flags;
+  flags.reset(300);
+  for (size_t i : {0, 5, 63, 64, 65, 127, 128, 200, 299}) EXPECT_TRUE(flags.set(i));
+  EXPECT_FALSE(flags.set(64));
+  struct Case {
+    size_t first, count;
+    std::vector<size_t> found;  // offsets from first
+  };
+  const std::vector<Case> cases = {
+      {0, 300, {0, 5, 63, 64, 65, 127, 128, 200, 299}},
+      {5, 1, {0}},
+      {6, 57, {}},
+      {63, 2, {0, 1}},
+      {60, 70, {3, 4, 5, 67, 68}},
+      {128, 0, {}},
+      {129, 171, {71, 170}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<size_t> found;
+    EXPECT_TRUE(flags.each_set(c.first, c.count, [&](size_t k) {
+      found.push_back(k);
+      return true;
+    }));
+    EXPECT_EQ(found, c.found);
+  }
+  size_t calls = 0;
+  EXPECT_FALSE(flags.each_set(0, 300, [&](size_t k) { return ++calls < 3 && k < 300; }));
+  EXPECT_EQ(calls, 3u);
+}
+
 }  // namespace
 }  // namespace corvane::moon_backend
