@@ -13,10 +13,14 @@
 // Cost: one pass per phase; per-value state lives in flat arrays indexed by
 // value id; visibility is an O(1) pre-order interval test on region ids.
 // Nested regions are walked with an explicit stack, so depth costs no
-// native stack.
+// native stack. A function is first checked by one walk that does the
+// collection's work as it goes and stops at the first doubt; only a function
+// with a finding is checked again by the phases above, which word and order
+// the findings.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,5 +101,26 @@ OpEffect op_effect(const Op& op);
 
 // Every finding, in the order the phases find them; empty when valid.
 std::vector<VerifyError> verify(const Func& func);
+
+// The verifier's per-value and per-local tables, kept between the
+// verifications of one function (a large function is verified after every
+// step that changed it), so each verification reuses them rather than
+// allocating and faulting in fresh ones.
+class VerifyScratch {
+ public:
+  VerifyScratch();
+  ~VerifyScratch();
+  VerifyScratch(VerifyScratch&&) noexcept;
+  VerifyScratch& operator=(VerifyScratch&&) noexcept;
+
+  struct Tables;
+
+ private:
+  friend std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
+  std::unique_ptr<Tables> tables_;
+};
+
+// The same findings as verify(func), with the tables of `scratch`.
+std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
 
 }  // namespace corvane::ssa
