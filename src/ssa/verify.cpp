@@ -659,7 +659,7 @@ void Ctx::check_local_init_ops() {
       add(Code::E_SSA_INIT, 0, idx, cat("synthetic init op (pos ", p, ") must precede all instructions"));
       continue;
     }
-    if (n == ninit) {
+    if (n >= ninit) {
       add(Code::E_SSA_INIT, 0, idx, cat("unexpected synthetic init op (pos ", p, ")"));
       ++n;
       continue;

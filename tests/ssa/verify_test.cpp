@@ -110,6 +110,18 @@ const std::vector<Case>& cases() {
        },
        {"E_SSA_INIT at region 0 op 1: unexpected synthetic init op (pos -2)",
         "E_SSA_INIT at region 0 term: Func.local_inits has 1 entries but body has 2 synthetic init op(s)"}},
+      // Every synthetic op past the inits is one finding of its own.
+      {"init_ops_extra_two",
+       [] {
+         FuncMaker m({}, {}, {I32});
+         m.init(0, I32);
+         m.konst(m.body(), -2, Lit::i32(0), m.val(I32));
+         m.konst(m.body(), -3, Lit::i32(0), m.val(I32));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 op 1: unexpected synthetic init op (pos -2)",
+        "E_SSA_INIT at region 0 op 2: unexpected synthetic init op (pos -3)",
+        "E_SSA_INIT at region 0 term: Func.local_inits has 1 entries but body has 3 synthetic init op(s)"}},
       {"init_op_after_instruction",
        [] {
          FuncMaker m({}, {}, {I32, I32});
