@@ -74,26 +74,24 @@ using Code = VerifyCode;
 const Region kMissingRegion{};
 
 // Per value: the region id of its first definition and whether the walk has
-// passed a definition, in one cell as every use reads both. The passes
-// stream this table several times, so its width is much of their cost: a
-// cell is 16 bits when the region ids fit in 15 (nearly always), else 32.
-// The cells live in buffers the caller keeps; they are cleared here.
+// passed a definition, in one cell as every use reads both. The cells live
+// in buffers the caller keeps, in one of three layouts:
+// - narrow: 16 bits a value, when the region ids fit in 15 (nearly always);
+// - wide: 32 bits a value;
+// - blocks (the quick walk): one word per block of 64 values, which is
+//   blank, holds the one cell of every value of the block, or names a chunk
+//   of 64 wide cells of its own. A region's state is a run of fresh ids, so
+//   nearly every block is whole: the table is small and needs no clearing
+//   beyond its block words.
 class ValueCells {
  public:
   static constexpr int32_t kNotDefined = INT32_MIN;
   // Region ids up to kNarrowRegions - 1 fit a narrow cell.
   static constexpr size_t kNarrowRegions = 0x7fff;
+  enum class Layout : uint8_t { Narrow, Wide, Blocks };
 
-  ValueCells(std::vector<uint16_t>& narrow, std::vector<uint32_t>& wide, size_t n, bool is_wide) : wide_(is_wide) {
-    if (is_wide) {
-      wide.assign(n, 0);
-      wide_cells_ = wide.data();
-    } else {
-      narrow.assign(n, 0);
-      narrow_cells_ = narrow.data();
-    }
-  }
-  bool wide() const { return wide_; }
+  ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout);
+
   // The region of the first definition, -1 while none.
   int32_t def_region(size_t i) const { return static_cast<int32_t>(raw(i) & ~defined_bit()) - 1; }
   // The region of the first definition (-1: none) once defined, else kNotDefined.
@@ -104,44 +102,76 @@ class ValueCells {
   bool is_defined(size_t i) const { return raw(i) & defined_bit(); }
   // Neither a definition recorded nor passed.
   bool is_blank(size_t i) const { return raw(i) == 0; }
+  void clear(size_t i) { write(i, 0); }
   void set_def_region(size_t i, int32_t rid) {
-    if (wide_) {
-      wide_cells_[i] = (wide_cells_[i] & kWideBit) | static_cast<uint32_t>(rid + 1);
-    } else {
-      narrow_cells_[i] = static_cast<uint16_t>((narrow_cells_[i] & kNarrowBit) | static_cast<uint32_t>(rid + 1));
-    }
+    write(i, (raw(i) & defined_bit()) | static_cast<uint32_t>(rid + 1));
   }
   // Marks the value defined; returns the region of its first definition.
   int32_t mark_defined(size_t i) {
-    if (wide_) return static_cast<int32_t>((wide_cells_[i] |= kWideBit) & ~kWideBit) - 1;
-    return static_cast<int32_t>((narrow_cells_[i] |= kNarrowBit) & ~kNarrowBit) - 1;
+    const uint32_t c = raw(i);
+    if (!(c & defined_bit())) write(i, c | defined_bit());
+    return static_cast<int32_t>(c & ~defined_bit()) - 1;
   }
   // Values first .. first + n - 1 as first defined, and passed, in rid.
-  void define_run(size_t first, size_t n, int32_t rid) {
-    if (wide_) {
-      std::fill_n(wide_cells_ + first, n, static_cast<uint32_t>(rid + 1) | kWideBit);
-    } else {
-      std::fill_n(narrow_cells_ + first, n, static_cast<uint16_t>(static_cast<uint32_t>(rid + 1) | kNarrowBit));
-    }
-  }
+  void define_run(size_t first, size_t n, int32_t rid);
   // True when values first .. first + n - 1 are all blank.
-  bool run_is_blank(size_t first, size_t n) const {
-    return wide_ ? all_zero(wide_cells_ + first, n) : all_zero(narrow_cells_ + first, n);
-  }
+  bool run_is_blank(size_t first, size_t n) const;
 
  private:
   static constexpr uint32_t kWideBit = 0x80000000u;
   static constexpr uint16_t kNarrowBit = 0x8000;
-  uint32_t defined_bit() const { return wide_ ? kWideBit : kNarrowBit; }
-  uint32_t raw(size_t i) const { return wide_ ? wide_cells_[i] : narrow_cells_[i]; }
-  // An or over fixed-size blocks, which the compiler turns into vector code.
+  static constexpr size_t kBlockShift = 6;
+  static constexpr size_t kBlockSize = size_t{1} << kBlockShift;
+  // A block word: the tag in the high half; the cell of a whole block, or
+  // the chunk index of a block with cells of its own, in the low half.
+  static constexpr uint64_t kWhole = uint64_t{1} << 32;
+  static constexpr uint64_t kOwn = uint64_t{2} << 32;
+
+  uint32_t defined_bit() const { return layout_ == Layout::Narrow ? kNarrowBit : kWideBit; }
+  uint32_t raw(size_t i) const {
+    switch (layout_) {
+      case Layout::Narrow: return narrow_cells_[i];
+      case Layout::Wide: return wide_cells_[i];
+      case Layout::Blocks: break;
+    }
+    const uint64_t w = (*blocks_)[i >> kBlockShift];
+    if ((w & ~uint64_t{0xffffffffu}) == kOwn) {
+      return (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))];
+    }
+    return static_cast<uint32_t>(w);  // blank (0) or the whole block's cell
+  }
+  void write(size_t i, uint32_t c) {
+    switch (layout_) {
+      case Layout::Narrow: narrow_cells_[i] = static_cast<uint16_t>(c); return;
+      case Layout::Wide: wide_cells_[i] = c; return;
+      case Layout::Blocks: break;
+    }
+    uint64_t& w = (*blocks_)[i >> kBlockShift];
+    if ((w & ~uint64_t{0xffffffffu}) != kOwn) {
+      // The block gets cells of its own, each as the block was.
+      const size_t chunk = chunks_->size() >> kBlockShift;
+      chunks_->resize(chunks_->size() + kBlockSize, static_cast<uint32_t>(w));
+      w = kOwn | chunk;
+    }
+    (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))] = c;
+  }
+  // Fixed-size blocks, which the compiler turns into vector code.
+  template <class T>
+  static void fill(T* p, size_t n, T v) {
+    constexpr size_t kStep = 32;
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+      for (size_t j = 0; j < kStep; ++j) p[i + j] = v;
+    }
+    for (; i < n; ++i) p[i] = v;
+  }
   template <class T>
   static bool all_zero(const T* p, size_t n) {
-    constexpr size_t kBlock = 32;
+    constexpr size_t kStep = 32;
     size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
+    for (; i + kStep <= n; i += kStep) {
       T acc = 0;
-      for (size_t j = 0; j < kBlock; ++j) acc |= p[i + j];
+      for (size_t j = 0; j < kStep; ++j) acc |= p[i + j];
       if (acc) return false;
     }
     T acc = 0;
@@ -149,9 +179,11 @@ class ValueCells {
     return acc == 0;
   }
 
-  bool wide_;
+  Layout layout_;
   uint16_t* narrow_cells_ = nullptr;
   uint32_t* wide_cells_ = nullptr;
+  std::vector<uint64_t>* blocks_ = nullptr;
+  std::vector<uint32_t>* chunks_ = nullptr;
 };
 
 // True when vals are first, first + 1, ... (a run of fresh ids, as the
@@ -220,7 +252,8 @@ struct Frame {
 struct VerifyScratch::Tables {
   std::vector<uint16_t> narrow_cells;
   std::vector<uint32_t> wide_cells;
-  std::vector<uint8_t> init_used;  // by value id; all clear between verifications
+  std::vector<uint64_t> cell_blocks;
+  std::vector<uint32_t> cell_chunks;
   std::vector<uint8_t> has_init;
   std::vector<int32_t> local_slot;
   std::vector<int32_t> state_slot;
@@ -234,6 +267,64 @@ struct VerifyScratch::Tables {
 };
 
 namespace {
+
+ValueCells::ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout) : layout_(layout) {
+  switch (layout) {
+    case Layout::Narrow:
+      t.narrow_cells.assign(n, 0);
+      narrow_cells_ = t.narrow_cells.data();
+      break;
+    case Layout::Wide:
+      t.wide_cells.assign(n, 0);
+      wide_cells_ = t.wide_cells.data();
+      break;
+    case Layout::Blocks:
+      t.cell_blocks.assign((n + kBlockSize - 1) >> kBlockShift, 0);
+      t.cell_chunks.clear();
+      blocks_ = &t.cell_blocks;
+      chunks_ = &t.cell_chunks;
+      break;
+  }
+}
+
+void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
+  const size_t end = first + n;
+  const uint32_t c = static_cast<uint32_t>(rid + 1) | defined_bit();
+  switch (layout_) {
+    case Layout::Narrow: fill(narrow_cells_ + first, n, static_cast<uint16_t>(c)); return;
+    case Layout::Wide: fill(wide_cells_ + first, n, c); return;
+    case Layout::Blocks: break;
+  }
+  size_t i = first;
+  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) write(i, c);
+  for (; i + kBlockSize <= end; i += kBlockSize) (*blocks_)[i >> kBlockShift] = kWhole | c;
+  for (; i < end; ++i) write(i, c);
+}
+
+bool ValueCells::run_is_blank(size_t first, size_t n) const {
+  const size_t end = first + n;
+  switch (layout_) {
+    case Layout::Narrow: return all_zero(narrow_cells_ + first, n);
+    case Layout::Wide: return all_zero(wide_cells_ + first, n);
+    case Layout::Blocks: break;
+  }
+  size_t i = first;
+  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) {
+    if (raw(i) != 0) return false;
+  }
+  for (; i + kBlockSize <= end; i += kBlockSize) {
+    const uint64_t w = (*blocks_)[i >> kBlockShift];
+    if (w == 0) continue;
+    if ((w & ~uint64_t{0xffffffffu}) != kOwn) return false;
+    if (!all_zero(chunks_->data() + (static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift), kBlockSize)) {
+      return false;
+    }
+  }
+  for (; i < end; ++i) {
+    if (raw(i) != 0) return false;
+  }
+  return true;
+}
 
 // A subtree whose end is not known yet: its region is still being walked.
 constexpr int32_t kOpenSubtree = INT32_MAX;
@@ -250,12 +341,13 @@ class Ctx {
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
         quick_(quick),
-        // The quick walk gives up when a region id outgrows a narrow cell,
-        // so it need not count the regions first.
-        cells_(t.narrow_cells, t.wide_cells, f.values.size(),
-               quick ? f.regions.size() > ValueCells::kNarrowRegions
-                     : count_region_visits(f, ValueCells::kNarrowRegions + 1) > ValueCells::kNarrowRegions),
-        init_used_(t.init_used),
+        // The quick walk's blocks hold any region id, so it need not count
+        // the regions first.
+        cells_(t, f.values.size(),
+               quick ? ValueCells::Layout::Blocks
+               : count_region_visits(f, ValueCells::kNarrowRegions + 1) > ValueCells::kNarrowRegions
+                   ? ValueCells::Layout::Wide
+                   : ValueCells::Layout::Narrow),
         has_init_(t.has_init),
         label_counts_(t.label_counts),
         local_slot_(t.local_slot),
@@ -481,7 +573,6 @@ class Ctx {
   bool failed_ = false;  // quick mode: a finding (or a doubt) was met
   std::vector<VerifyError> errors_;
   ValueCells cells_;
-  std::vector<uint8_t>& init_used_;
   std::vector<uint8_t>& has_init_;
   int32_t def_region(ValueId v) const { return cells_.def_region(static_cast<size_t>(v.id)); }
   void set_def_region(ValueId v, int32_t rid) { cells_.set_def_region(static_cast<size_t>(v.id), rid); }
@@ -547,9 +638,6 @@ int32_t Ctx::new_region_id(int32_t parent) {
     subtree_end_.resize(static_cast<size_t>(id) + 1, kOpenSubtree);
     parent_[static_cast<size_t>(id)] = parent;
   }
-  // A narrow cell holds region ids below kNarrowRegions; the quick walk
-  // chose the width from the region count and gives up past it.
-  if (quick_ && !cells_.wide() && static_cast<size_t>(id) >= ValueCells::kNarrowRegions) failed_ = true;
   return id;
 }
 
@@ -577,10 +665,8 @@ void Ctx::check_func_header() {
     }
     prev = m;
   }
-  // Local inits. The value marks are cleared again below, so the table
-  // stays clear between verifications.
-  std::vector<uint8_t>& used = init_used_;
-  if (used.size() < f_.values.size()) used.resize(f_.values.size(), 0);
+  // Local inits. A value an init takes is marked in its (still blank)
+  // definition cell, and the marks are cleared below: no table of its own.
   std::vector<uint8_t>& has_init = has_init_;
   has_init.assign(static_cast<size_t>(nl_), 0);
   int32_t prev_local = -1;
@@ -607,11 +693,11 @@ void Ctx::check_func_header() {
       add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value ", v, " out of range"));
       continue;
     }
-    if (used[static_cast<size_t>(v.id)]) {
+    if (cells_.is_defined(static_cast<size_t>(v.id))) {
       add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value v", v, " is used by more than one local"));
       continue;
     }
-    used[static_cast<size_t>(v.id)] = 1;
+    cells_.mark_defined(static_cast<size_t>(v.id));
     SType lt = f_.local_type(m);
     if (vtype(v) != lt) {
       add(Code::E_SSA_INIT, 0, -1,
@@ -625,7 +711,7 @@ void Ctx::check_func_header() {
     }
   }
   for (const LocalInit& li : f_.local_inits) {
-    if (in_values(li.value)) used[static_cast<size_t>(li.value.id)] = 0;
+    if (in_values(li.value)) cells_.clear(static_cast<size_t>(li.value.id));
   }
 }
 
