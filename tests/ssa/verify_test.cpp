@@ -23,11 +23,12 @@ struct Case {
   std::vector<std::string> expected;
 };
 
-std::vector<std::string> texts(const Func& f) {
+std::vector<std::string> texts(const std::vector<VerifyError>& errors) {
   std::vector<std::string> out;
-  for (const VerifyError& e : verify(f)) out.push_back(e.text());
+  for (const VerifyError& e : errors) out.push_back(e.text());
   return out;
 }
+std::vector<std::string> texts(const Func& f) { return texts(verify(f)); }
 
 // (param i32) (result i32), local 1 written: the builder's worked example.
 Func worked_example() {
@@ -759,6 +760,38 @@ TEST(Verify, Effects) {
   EXPECT_FALSE(call.writes_local || call.atomic);
   EXPECT_EQ(op_effect(Op::make(OpKind::AtomicFence, 0)), (OpEffect{.atomic = true}));
   EXPECT_FALSE(op_effect(Op::make(OpKind::If, 0)).effectful());
+}
+
+// One set of tables serves the verifications of different functions in
+// turn, valid or not, as fresh tables would.
+TEST(Verify, TablesReused) {
+  VerifyScratch scratch;
+  for (const Case& c : cases()) EXPECT_EQ(texts(verify(c.build(), scratch)), c.expected) << c.name;
+  for (const WideCase& c : wide_cases()) {
+    WideState w = wide_state();
+    c.mutate(w);
+    EXPECT_EQ(texts(verify(w.f, scratch)), c.expected) << c.name;
+  }
+}
+
+// Region ids past what 16 bits hold: a value of the first of 40,000 blocks
+// is out of scope in the last.
+TEST(Verify, ManyRegions) {
+  constexpr int32_t kBlocks = 40000;
+  FuncMaker m({}, {});
+  const ValueId x = m.val(I32);
+  for (int32_t i = 0; i < kBlocks; ++i) {
+    const RegionId r = m.region(i, {}, {}, 0, 0);
+    m.structured(m.body(), OpKind::Block, 2 * i, {}, r, {});
+    if (i == 0) m.konst(r, 1, Lit::i32(1), x);
+    if (i == kBlocks - 1) m.op(r, OpKind::Drop, 2 * i + 1, {x});
+  }
+  EXPECT_EQ(texts(m.f),
+            std::vector<std::string>{"E_SSA_OUT_OF_SCOPE at region 0/40000 op 0: drop: value 0 is not visible in this region"});
+  m.f.region(m.body()).ops.back().pos = 0;
+  EXPECT_EQ(texts(m.f),
+            (std::vector<std::string>{"E_SSA_EFFECT_ORDER at region 0 op 39999: op pos 0 is not strictly increasing in region",
+                                      "E_SSA_OUT_OF_SCOPE at region 0/40000 op 0: drop: value 0 is not visible in this region"}));
 }
 
 // Deep nesting is walked without native recursion.
