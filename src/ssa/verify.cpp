@@ -938,9 +938,8 @@ void Ctx::collect_defs() {
       }
       if (op.kind == OpKind::If) {
         const Region& then_arm = region_of(op.region[0]);
-        const Region& else_arm = region_of(op.region[1]);
         Frame child{&then_arm, new_region_id(fr.rid), RegionKind::IfArm};
-        const bool shared = then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
+        const bool shared = shares_label(op);
         if (shared) count_label(*then_arm.label, child.rid);
         child.label_counted = shared;
         fr.pending = &op;
