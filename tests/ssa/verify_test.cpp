@@ -601,17 +601,17 @@ struct WideState {
   ValueId set_value;  // the value local.set gives local 5
 };
 
-WideState wide_state() {
+WideState wide_state(int32_t locals = WideState::kLocals) {
   WideState w;
   FuncMaker m({}, {});
   std::vector<SType> types;
   std::vector<ValueId> state;
-  for (int32_t k = 0; k < WideState::kLocals; ++k) {
+  for (int32_t k = 0; k < locals; ++k) {
     types.push_back(k % 2 ? I64 : I32);
     m.f.locals.push_back(types.back());
     m.f.mutable_locals.push_back(k);
   }
-  for (int32_t k = 0; k < WideState::kLocals; ++k) state.push_back(m.init(k, types[static_cast<size_t>(k)]));
+  for (int32_t k = 0; k < locals; ++k) state.push_back(m.init(k, types[static_cast<size_t>(k)]));
   auto region = [&](int32_t label) {
     RegionId r = m.f.add_region();
     std::vector<ValueId> pv;
@@ -760,6 +760,28 @@ TEST(Verify, Effects) {
   EXPECT_FALSE(call.writes_local || call.atomic);
   EXPECT_EQ(op_effect(Op::make(OpKind::AtomicFence, 0)), (OpEffect{.atomic = true}));
   EXPECT_FALSE(op_effect(Op::make(OpKind::If, 0)).effectful());
+}
+
+// A state of 300 locals: the definitions of a region's state fill whole
+// blocks of cells as well as their edges.
+TEST(Verify, LongState) {
+  const std::vector<WideCase> rows = {
+      {"valid", [](WideState&) {}, {}},
+      {"block_out_defined_twice",
+       [](WideState& w) { at(w, w.inner_outs, 200) = at(w, w.inner_outs, 199); },
+       {"E_SSA_DUP_DEF at region 0/1 op 4: block output: value 1401 is already defined",
+        "E_SSA_UNDEF_VALUE at region 0/1 term: yield: value 1402 is never defined",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v1402 is not the current state value v1401 of local 200"}},
+      {"param_value_mistyped",
+       [](WideState& w) { w.f.values[static_cast<size_t>(w.f.view(w.f.region(w.inner).param_values)[130].id)] = F32; },
+       {"E_SSA_PARAM_TYPE at region 0/1/2 term: param_values[130] type f32 != params type i32",
+        "E_SSA_YIELD_ARITY at region 0/1/2 term: yield: value 1032 has type f32, expected i32"}},
+  };
+  for (const WideCase& c : rows) {
+    WideState w = wide_state(300);
+    c.mutate(w);
+    EXPECT_EQ(texts(w.f), c.expected) << c.name;
+  }
 }
 
 // One set of tables serves the verifications of different functions in
