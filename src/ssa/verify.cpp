@@ -89,8 +89,11 @@ class ValueCells {
   // Region ids up to kNarrowRegions - 1 fit a narrow cell.
   static constexpr size_t kNarrowRegions = 0x7fff;
   enum class Layout : uint8_t { Narrow, Wide, Blocks };
+  static constexpr size_t kBlockShift = 6;
+  static constexpr size_t kBlockSize = size_t{1} << kBlockShift;  // values per block
 
   ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout);
+  bool narrow() const { return layout_ == Layout::Narrow; }
 
   // The region of the first definition, -1 while none.
   int32_t def_region(size_t i) const { return static_cast<int32_t>(raw(i) & ~defined_bit()) - 1; }
@@ -120,8 +123,6 @@ class ValueCells {
  private:
   static constexpr uint32_t kWideBit = 0x80000000u;
   static constexpr uint16_t kNarrowBit = 0x8000;
-  static constexpr size_t kBlockShift = 6;
-  static constexpr size_t kBlockSize = size_t{1} << kBlockShift;
   // A block word: the tag in the high half; the cell of a whole block, or
   // the chunk index of a block with cells of its own, in the low half.
   static constexpr uint64_t kWhole = uint64_t{1} << 32;
@@ -129,11 +130,8 @@ class ValueCells {
 
   uint32_t defined_bit() const { return layout_ == Layout::Narrow ? kNarrowBit : kWideBit; }
   uint32_t raw(size_t i) const {
-    switch (layout_) {
-      case Layout::Narrow: return narrow_cells_[i];
-      case Layout::Wide: return wide_cells_[i];
-      case Layout::Blocks: break;
-    }
+    if (layout_ == Layout::Narrow) return narrow_cells_[i];
+    if (layout_ == Layout::Wide) return wide_cells_[i];
     const uint64_t w = (*blocks_)[i >> kBlockShift];
     if ((w & ~uint64_t{0xffffffffu}) == kOwn) {
       return (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))];
@@ -141,20 +139,15 @@ class ValueCells {
     return static_cast<uint32_t>(w);  // blank (0) or the whole block's cell
   }
   void write(size_t i, uint32_t c) {
-    switch (layout_) {
-      case Layout::Narrow: narrow_cells_[i] = static_cast<uint16_t>(c); return;
-      case Layout::Wide: wide_cells_[i] = c; return;
-      case Layout::Blocks: break;
+    if (layout_ == Layout::Narrow) {
+      narrow_cells_[i] = static_cast<uint16_t>(c);
+    } else if (layout_ == Layout::Wide) {
+      wide_cells_[i] = c;
+    } else {
+      write_block_cell(i, c);
     }
-    uint64_t& w = (*blocks_)[i >> kBlockShift];
-    if ((w & ~uint64_t{0xffffffffu}) != kOwn) {
-      // The block gets cells of its own, each as the block was.
-      const size_t chunk = chunks_->size() >> kBlockShift;
-      chunks_->resize(chunks_->size() + kBlockSize, static_cast<uint32_t>(w));
-      w = kOwn | chunk;
-    }
-    (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))] = c;
   }
+  void write_block_cell(size_t i, uint32_t c);
   // Fixed-size blocks, which the compiler turns into vector code.
   template <class T>
   static void fill(T* p, size_t n, T v) {
@@ -233,6 +226,16 @@ size_t count_region_visits(const Func& f, size_t limit) {
 
 // ---------------------------------------------------------------- context
 
+// The quick walk keeps its cells by blocks when a region's state can fill
+// whole blocks; else, as the full phases do, a cell per value, narrow
+// unless the region ids need more. The quick walk takes the region count
+// for the visits, and gives up should the visits outgrow a narrow cell.
+ValueCells::Layout cell_layout(const Func& f, bool quick) {
+  if (quick && f.mutable_locals.size() >= ValueCells::kBlockSize) return ValueCells::Layout::Blocks;
+  const size_t regions = quick ? f.regions.size() : count_region_visits(f, ValueCells::kNarrowRegions + 1);
+  return regions > ValueCells::kNarrowRegions ? ValueCells::Layout::Wide : ValueCells::Layout::Narrow;
+}
+
 // A region being walked.
 struct Frame {
   const Region* region;
@@ -285,6 +288,17 @@ ValueCells::ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout) : layo
       chunks_ = &t.cell_chunks;
       break;
   }
+}
+
+void ValueCells::write_block_cell(size_t i, uint32_t c) {
+  uint64_t& w = (*blocks_)[i >> kBlockShift];
+  if ((w & ~uint64_t{0xffffffffu}) != kOwn) {
+    // The block gets cells of its own, each as the block was.
+    const size_t chunk = chunks_->size() >> kBlockShift;
+    chunks_->resize(chunks_->size() + kBlockSize, static_cast<uint32_t>(w));
+    w = kOwn | chunk;
+  }
+  (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))] = c;
 }
 
 void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
@@ -341,13 +355,7 @@ class Ctx {
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
         quick_(quick),
-        // The quick walk's blocks hold any region id, so it need not count
-        // the regions first.
-        cells_(t, f.values.size(),
-               quick ? ValueCells::Layout::Blocks
-               : count_region_visits(f, ValueCells::kNarrowRegions + 1) > ValueCells::kNarrowRegions
-                   ? ValueCells::Layout::Wide
-                   : ValueCells::Layout::Narrow),
+        cells_(t, f.values.size(), cell_layout(f, quick)),
         has_init_(t.has_init),
         label_counts_(t.label_counts),
         local_slot_(t.local_slot),
@@ -638,6 +646,8 @@ int32_t Ctx::new_region_id(int32_t parent) {
     subtree_end_.resize(static_cast<size_t>(id) + 1, kOpenSubtree);
     parent_[static_cast<size_t>(id)] = parent;
   }
+  // A narrow cell holds region ids below kNarrowRegions (see cell_layout).
+  if (quick_ && cells_.narrow() && static_cast<size_t>(id) >= ValueCells::kNarrowRegions) failed_ = true;
   return id;
 }
 
