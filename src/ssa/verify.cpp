@@ -1231,6 +1231,52 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
 
 // ---------------------------------------------------------------- the walk
 
+// The effect of an op; inline here, where the walk asks it of every op.
+inline OpEffect effect_of(const Op& op) {
+  OpEffect e;
+  switch (op.kind) {
+    case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
+    case OpKind::Un: e.traps = may_trap(op.un_op()); break;
+    case OpKind::LocalSet:
+    case OpKind::LocalTee: e.writes_local = true; break;
+    case OpKind::GlobalGet: e.reads_global = true; break;
+    case OpKind::GlobalSet: e.writes_global = true; break;
+    case OpKind::Load:
+    case OpKind::LoadLane: e.traps = e.reads_memory = true; break;
+    case OpKind::Store:
+    case OpKind::StoreLane:
+    case OpKind::MemoryFill: e.traps = e.writes_memory = true; break;
+    case OpKind::AtomicLoad: e.traps = e.reads_memory = e.atomic = true; break;
+    case OpKind::AtomicStore: e.traps = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicRmw:
+    case OpKind::AtomicCmpxchg: e.traps = e.reads_memory = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicWait:
+    case OpKind::AtomicNotify: e.traps = e.reads_memory = e.thread_sync = e.atomic = true; break;
+    case OpKind::AtomicFence: e.atomic = true; break;
+    case OpKind::MemorySize: e.reads_memory = true; break;
+    case OpKind::MemoryGrow:
+    case OpKind::DataDrop: e.writes_memory = true; break;
+    case OpKind::MemoryInit:
+    case OpKind::MemoryCopy: e.traps = e.reads_memory = e.writes_memory = true; break;
+    case OpKind::TableGet: e.traps = e.reads_table = true; break;
+    case OpKind::TableSet:
+    case OpKind::TableFill: e.traps = e.writes_table = true; break;
+    case OpKind::TableSize: e.reads_table = true; break;
+    case OpKind::TableGrow: e.reads_table = e.writes_table = true; break;
+    case OpKind::TableCopy:
+    case OpKind::TableInit: e.traps = e.reads_table = e.writes_table = true; break;
+    case OpKind::ElemDrop: e.writes_table = true; break;
+    case OpKind::Call:
+    case OpKind::CallIndirect:
+      e.traps = e.reads_memory = e.writes_memory = e.reads_global = e.writes_global = true;
+      e.reads_table = e.writes_table = e.calls = e.thread_sync = true;
+      break;
+    default: break;
+  }
+  return e;
+}
+
+
 void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted) {
   Values pv = f_.view(r.param_values);
   Types params = f_.view(r.params);
@@ -1301,7 +1347,7 @@ void Ctx::walk() {
         add(Code::E_SSA_EFFECT_ORDER, fr.rid, i, cat("op pos ", p, " is not strictly increasing in region"));
       }
       fr.prev_pos = p;
-      if (op_effect(op).effectful()) {
+      if (effect_of(op).effectful()) {
         if (last_effect_pos_ >= p) {
           add(Code::E_SSA_EFFECT_ORDER, fr.rid, i,
               cat("effect op pos ", p, " is not greater than previous effect pos ", last_effect_pos_));
@@ -1997,49 +2043,7 @@ std::string VerifyError::text() const {
   return s;
 }
 
-OpEffect op_effect(const Op& op) {
-  OpEffect e;
-  switch (op.kind) {
-    case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
-    case OpKind::Un: e.traps = may_trap(op.un_op()); break;
-    case OpKind::LocalSet:
-    case OpKind::LocalTee: e.writes_local = true; break;
-    case OpKind::GlobalGet: e.reads_global = true; break;
-    case OpKind::GlobalSet: e.writes_global = true; break;
-    case OpKind::Load:
-    case OpKind::LoadLane: e.traps = e.reads_memory = true; break;
-    case OpKind::Store:
-    case OpKind::StoreLane:
-    case OpKind::MemoryFill: e.traps = e.writes_memory = true; break;
-    case OpKind::AtomicLoad: e.traps = e.reads_memory = e.atomic = true; break;
-    case OpKind::AtomicStore: e.traps = e.writes_memory = e.atomic = true; break;
-    case OpKind::AtomicRmw:
-    case OpKind::AtomicCmpxchg: e.traps = e.reads_memory = e.writes_memory = e.atomic = true; break;
-    case OpKind::AtomicWait:
-    case OpKind::AtomicNotify: e.traps = e.reads_memory = e.thread_sync = e.atomic = true; break;
-    case OpKind::AtomicFence: e.atomic = true; break;
-    case OpKind::MemorySize: e.reads_memory = true; break;
-    case OpKind::MemoryGrow:
-    case OpKind::DataDrop: e.writes_memory = true; break;
-    case OpKind::MemoryInit:
-    case OpKind::MemoryCopy: e.traps = e.reads_memory = e.writes_memory = true; break;
-    case OpKind::TableGet: e.traps = e.reads_table = true; break;
-    case OpKind::TableSet:
-    case OpKind::TableFill: e.traps = e.writes_table = true; break;
-    case OpKind::TableSize: e.reads_table = true; break;
-    case OpKind::TableGrow: e.reads_table = e.writes_table = true; break;
-    case OpKind::TableCopy:
-    case OpKind::TableInit: e.traps = e.reads_table = e.writes_table = true; break;
-    case OpKind::ElemDrop: e.writes_table = true; break;
-    case OpKind::Call:
-    case OpKind::CallIndirect:
-      e.traps = e.reads_memory = e.writes_memory = e.reads_global = e.writes_global = true;
-      e.reads_table = e.writes_table = e.calls = e.thread_sync = true;
-      break;
-    default: break;
-  }
-  return e;
-}
+OpEffect op_effect(const Op& op) { return effect_of(op); }
 
 VerifyScratch::VerifyScratch() : tables_(std::make_unique<Tables>()) {}
 VerifyScratch::~VerifyScratch() = default;
