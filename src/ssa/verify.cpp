@@ -74,22 +74,27 @@ using Code = VerifyCode;
 const Region kMissingRegion{};
 
 // Per value: the region id of its first definition and whether the walk has
-// passed a definition, in one cell as every use reads both. The passes
-// stream this table several times, so its width is much of their cost: a
-// cell is 16 bits when the region ids fit in 15 (nearly always), else 32.
+// passed a definition, in one cell as every use reads both. The cells live
+// in buffers the caller keeps, in one of three layouts:
+// - narrow: 16 bits a value, when the region ids fit in 15 (nearly always);
+// - wide: 32 bits a value;
+// - blocks (the quick walk): one word per block of 64 values, which is
+//   blank, holds the one cell of every value of the block, or names a chunk
+//   of 64 wide cells of its own. A region's state is a run of fresh ids, so
+//   nearly every block is whole: the table is small and needs no clearing
+//   beyond its block words.
 class ValueCells {
  public:
   static constexpr int32_t kNotDefined = INT32_MIN;
   // Region ids up to kNarrowRegions - 1 fit a narrow cell.
   static constexpr size_t kNarrowRegions = 0x7fff;
+  enum class Layout : uint8_t { Narrow, Wide, Blocks };
+  static constexpr size_t kBlockShift = 6;
+  static constexpr size_t kBlockSize = size_t{1} << kBlockShift;  // values per block
 
-  ValueCells(size_t n, bool wide) : wide_(wide) {
-    if (wide) {
-      wide_cells_.assign(n, 0);
-    } else {
-      narrow_cells_.assign(n, 0);
-    }
-  }
+  ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout);
+  bool narrow() const { return layout_ == Layout::Narrow; }
+
   // The region of the first definition, -1 while none.
   int32_t def_region(size_t i) const { return static_cast<int32_t>(raw(i) & ~defined_bit()) - 1; }
   // The region of the first definition (-1: none) once defined, else kNotDefined.
@@ -98,29 +103,100 @@ class ValueCells {
     return c & defined_bit() ? static_cast<int32_t>(c & ~defined_bit()) - 1 : kNotDefined;
   }
   bool is_defined(size_t i) const { return raw(i) & defined_bit(); }
+  // Neither a definition recorded nor passed.
+  bool is_blank(size_t i) const { return raw(i) == 0; }
+  void clear(size_t i) { write(i, 0); }
   void set_def_region(size_t i, int32_t rid) {
-    if (wide_) {
-      wide_cells_[i] = (wide_cells_[i] & kWideBit) | static_cast<uint32_t>(rid + 1);
-    } else {
-      narrow_cells_[i] = static_cast<uint16_t>((narrow_cells_[i] & kNarrowBit) | static_cast<uint32_t>(rid + 1));
-    }
+    write(i, (raw(i) & defined_bit()) | static_cast<uint32_t>(rid + 1));
   }
   // Marks the value defined; returns the region of its first definition.
   int32_t mark_defined(size_t i) {
-    if (wide_) return static_cast<int32_t>((wide_cells_[i] |= kWideBit) & ~kWideBit) - 1;
-    return static_cast<int32_t>((narrow_cells_[i] |= kNarrowBit) & ~kNarrowBit) - 1;
+    const uint32_t c = raw(i);
+    if (!(c & defined_bit())) write(i, c | defined_bit());
+    return static_cast<int32_t>(c & ~defined_bit()) - 1;
   }
+  // Values first .. first + n - 1 as first defined, and passed, in rid.
+  void define_run(size_t first, size_t n, int32_t rid);
+  // True when values first .. first + n - 1 are all blank.
+  bool run_is_blank(size_t first, size_t n) const;
 
  private:
   static constexpr uint32_t kWideBit = 0x80000000u;
   static constexpr uint16_t kNarrowBit = 0x8000;
-  uint32_t defined_bit() const { return wide_ ? kWideBit : kNarrowBit; }
-  uint32_t raw(size_t i) const { return wide_ ? wide_cells_[i] : narrow_cells_[i]; }
+  // A block word: the tag in the high half; the cell of a whole block, or
+  // the chunk index of a block with cells of its own, in the low half.
+  static constexpr uint64_t kWhole = uint64_t{1} << 32;
+  static constexpr uint64_t kOwn = uint64_t{2} << 32;
 
-  bool wide_;
-  std::vector<uint16_t> narrow_cells_;
-  std::vector<uint32_t> wide_cells_;
+  uint32_t defined_bit() const { return layout_ == Layout::Narrow ? kNarrowBit : kWideBit; }
+  uint32_t raw(size_t i) const {
+    if (layout_ == Layout::Narrow) return narrow_cells_[i];
+    if (layout_ == Layout::Wide) return wide_cells_[i];
+    const uint64_t w = (*blocks_)[i >> kBlockShift];
+    if ((w & ~uint64_t{0xffffffffu}) == kOwn) {
+      return (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))];
+    }
+    return static_cast<uint32_t>(w);  // blank (0) or the whole block's cell
+  }
+  void write(size_t i, uint32_t c) {
+    if (layout_ == Layout::Narrow) {
+      narrow_cells_[i] = static_cast<uint16_t>(c);
+    } else if (layout_ == Layout::Wide) {
+      wide_cells_[i] = c;
+    } else {
+      write_block_cell(i, c);
+    }
+  }
+  void write_block_cell(size_t i, uint32_t c);
+  // Fixed-size blocks, which the compiler turns into vector code.
+  template <class T>
+  static void fill(T* p, size_t n, T v) {
+    constexpr size_t kStep = 32;
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+      for (size_t j = 0; j < kStep; ++j) p[i + j] = v;
+    }
+    for (; i < n; ++i) p[i] = v;
+  }
+  template <class T>
+  static bool all_zero(const T* p, size_t n) {
+    constexpr size_t kStep = 32;
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+      T acc = 0;
+      for (size_t j = 0; j < kStep; ++j) acc |= p[i + j];
+      if (acc) return false;
+    }
+    T acc = 0;
+    for (; i < n; ++i) acc |= p[i];
+    return acc == 0;
+  }
+
+  Layout layout_;
+  uint16_t* narrow_cells_ = nullptr;
+  uint32_t* wide_cells_ = nullptr;
+  std::vector<uint64_t>* blocks_ = nullptr;
+  std::vector<uint32_t>* chunks_ = nullptr;
 };
+
+// True when vals are first, first + 1, ... (a run of fresh ids, as the
+// builder hands out for a region's state).
+bool is_id_run(std::span<const ValueId> vals) {
+  if (vals.empty()) return true;
+  const uint32_t first = static_cast<uint32_t>(vals[0].id);
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= vals.size(); i += kBlock) {
+    uint32_t diff = 0;
+    for (size_t j = 0; j < kBlock; ++j) {
+      diff |= static_cast<uint32_t>(vals[i + j].id) ^ (first + static_cast<uint32_t>(i + j));
+    }
+    if (diff) return false;
+  }
+  uint32_t diff = 0;
+  for (; i < vals.size(); ++i) diff |= static_cast<uint32_t>(vals[i].id) ^ (first + static_cast<uint32_t>(i));
+  return diff == 0;
+}
 
 // The number of region ids the walk hands out (one per region it enters),
 // counted up to limit.
@@ -150,20 +226,155 @@ size_t count_region_visits(const Func& f, size_t limit) {
 
 // ---------------------------------------------------------------- context
 
+// The quick walk keeps its cells by blocks when a region's state can fill
+// whole blocks; else, as the full phases do, a cell per value, narrow
+// unless the region ids need more. The quick walk takes the region count
+// for the visits, and gives up should the visits outgrow a narrow cell.
+ValueCells::Layout cell_layout(const Func& f, bool quick) {
+  if (quick && f.mutable_locals.size() >= ValueCells::kBlockSize) return ValueCells::Layout::Blocks;
+  const size_t regions = quick ? f.regions.size() : count_region_visits(f, ValueCells::kNarrowRegions + 1);
+  return regions > ValueCells::kNarrowRegions ? ValueCells::Layout::Wide : ValueCells::Layout::Narrow;
+}
+
+// A region being walked.
+struct Frame {
+  const Region* region;
+  int32_t rid;
+  RegionKind kind;
+  size_t next_op = 0;
+  int32_t prev_pos = -1;
+  // The structured op whose nested region is being walked, and how far.
+  const Op* pending = nullptr;
+  int32_t pending_index = 0;
+  int stage = 0;  // 1: body or then arm done; 2: else arm done
+  bool label_counted = false;  // collection only
+};
+
+}  // namespace
+
+struct VerifyScratch::Tables {
+  std::vector<uint16_t> narrow_cells;
+  std::vector<uint32_t> wide_cells;
+  std::vector<uint64_t> cell_blocks;
+  std::vector<uint32_t> cell_chunks;
+  std::vector<uint8_t> has_init;
+  std::vector<int32_t> local_slot;
+  std::vector<int32_t> state_slot;
+  std::vector<SType> state_type;
+  std::vector<ValueId> state;
+  std::vector<int32_t> state_ok;
+  std::vector<int32_t> parent;
+  std::vector<int32_t> subtree_end;
+  std::vector<Frame> stack;
+  std::unordered_map<int32_t, int32_t> label_counts;
+};
+
+namespace {
+
+ValueCells::ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout) : layout_(layout) {
+  switch (layout) {
+    case Layout::Narrow:
+      t.narrow_cells.assign(n, 0);
+      narrow_cells_ = t.narrow_cells.data();
+      break;
+    case Layout::Wide:
+      t.wide_cells.assign(n, 0);
+      wide_cells_ = t.wide_cells.data();
+      break;
+    case Layout::Blocks:
+      t.cell_blocks.assign((n + kBlockSize - 1) >> kBlockShift, 0);
+      t.cell_chunks.clear();
+      blocks_ = &t.cell_blocks;
+      chunks_ = &t.cell_chunks;
+      break;
+  }
+}
+
+void ValueCells::write_block_cell(size_t i, uint32_t c) {
+  uint64_t& w = (*blocks_)[i >> kBlockShift];
+  if ((w & ~uint64_t{0xffffffffu}) != kOwn) {
+    // The block gets cells of its own, each as the block was.
+    const size_t chunk = chunks_->size() >> kBlockShift;
+    chunks_->resize(chunks_->size() + kBlockSize, static_cast<uint32_t>(w));
+    w = kOwn | chunk;
+  }
+  (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))] = c;
+}
+
+void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
+  const size_t end = first + n;
+  const uint32_t c = static_cast<uint32_t>(rid + 1) | defined_bit();
+  switch (layout_) {
+    case Layout::Narrow: fill(narrow_cells_ + first, n, static_cast<uint16_t>(c)); return;
+    case Layout::Wide: fill(wide_cells_ + first, n, c); return;
+    case Layout::Blocks: break;
+  }
+  size_t i = first;
+  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) write(i, c);
+  for (; i + kBlockSize <= end; i += kBlockSize) (*blocks_)[i >> kBlockShift] = kWhole | c;
+  for (; i < end; ++i) write(i, c);
+}
+
+bool ValueCells::run_is_blank(size_t first, size_t n) const {
+  const size_t end = first + n;
+  switch (layout_) {
+    case Layout::Narrow: return all_zero(narrow_cells_ + first, n);
+    case Layout::Wide: return all_zero(wide_cells_ + first, n);
+    case Layout::Blocks: break;
+  }
+  size_t i = first;
+  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) {
+    if (raw(i) != 0) return false;
+  }
+  for (; i + kBlockSize <= end; i += kBlockSize) {
+    const uint64_t w = (*blocks_)[i >> kBlockShift];
+    if (w == 0) continue;
+    if ((w & ~uint64_t{0xffffffffu}) != kOwn) return false;
+    if (!all_zero(chunks_->data() + (static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift), kBlockSize)) {
+      return false;
+    }
+  }
+  for (; i < end; ++i) {
+    if (raw(i) != 0) return false;
+  }
+  return true;
+}
+
+// A subtree whose end is not known yet: its region is still being walked.
+constexpr int32_t kOpenSubtree = INT32_MAX;
+
+// One verification. The quick mode does the collection's work during the
+// walk and gives up at the first finding (or doubt), which it does not word;
+// the full mode runs the phases in order and words every finding.
 class Ctx {
  public:
-  explicit Ctx(const Func& f)
+  Ctx(const Func& f, VerifyScratch::Tables& t, bool quick)
       : f_(f),
         nv_(static_cast<int64_t>(f.values.size())),
         np_(static_cast<int32_t>(f.params.size())),
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
-        cells_(f.values.size(), count_region_visits(f, ValueCells::kNarrowRegions + 1) > ValueCells::kNarrowRegions),
-        local_slot_(static_cast<size_t>(nl_), -1),
-        state_slot_(ns_, -1),
-        state_type_(ns_, SType::I32),
-        state_(ns_, ValueId(-1)),
-        state_ok_(ns_, -1) {
+        quick_(quick),
+        cells_(t, f.values.size(), cell_layout(f, quick)),
+        has_init_(t.has_init),
+        label_counts_(t.label_counts),
+        local_slot_(t.local_slot),
+        state_slot_(t.state_slot),
+        state_type_(t.state_type),
+        state_(t.state),
+        state_ok_(t.state_ok),
+        parent_(t.parent),
+        subtree_end_(t.subtree_end),
+        stack_(t.stack) {
+    label_counts_.clear();
+    local_slot_.assign(static_cast<size_t>(nl_), -1);
+    state_slot_.assign(ns_, -1);
+    state_type_.assign(ns_, SType::I32);
+    state_.assign(ns_, ValueId(-1));
+    state_ok_.assign(ns_, -1);
+    parent_.assign(1, -1);
+    subtree_end_.assign(1, kOpenSubtree);
+    stack_.clear();
     for (size_t k = 0; k < ns_; ++k) {
       const int32_t m = f.mutable_locals[k];
       if (!valid_local(m)) {
@@ -178,22 +389,12 @@ class Ctx {
     }
   }
 
+  // Every finding (full mode).
   std::vector<VerifyError> run();
+  // True when the function has no finding (quick mode); false when it may.
+  bool run_quick();
 
  private:
-  struct Frame {
-    const Region* region;
-    int32_t rid;
-    RegionKind kind;
-    size_t next_op = 0;
-    int32_t prev_pos = -1;
-    // The structured op whose nested region is being walked, and how far.
-    const Op* pending = nullptr;
-    int32_t pending_index = 0;
-    int stage = 0;  // 1: body or then arm done; 2: else arm done
-    bool label_counted = false;  // collection only
-  };
-
   // Findings and paths.
   void add(Code code, int32_t rid, int32_t op, std::string message);
   std::string path_text(int32_t rid) const;
@@ -215,6 +416,8 @@ class Ctx {
 
   // Function-level phases.
   void check_func_header();
+  void define_entry_values();
+  void set_entry_state();
   void check_local_init_ops();
   void collect_defs();
   void collect_region_entry(Frame& fr);
@@ -300,7 +503,14 @@ class Ctx {
   // Returns true when the state outputs (after value_count values) are in
   // range, have their mutable locals' types and are visible from rid.
   bool check_block_out(Values outs, Types results, int32_t value_count, int32_t rid, int32_t op, const What& what);
+  // Quick mode: check_block_out when outs are recorded and defined here.
+  bool define_block_out(Values outs, Types results, int32_t value_count, int32_t rid);
   void update_state_from_out(Values outs, int32_t value_count, int32_t ok_region);
+  bool shares_label(const Op& if_op) const {
+    const Region& then_arm = region_of(if_op.region[0]);
+    const Region& else_arm = region_of(if_op.region[1]);
+    return then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
+  }
   // The current state value of the k-th mutable local.
   ValueId state_of(size_t k) const {
     const int32_t s = state_slot_[k];
@@ -340,7 +550,13 @@ class Ctx {
 
   // The walk.
   void walk();
-  void enter_region(const Region& r, int32_t rid, RegionKind kind);
+  void enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted = false);
+  // Quick mode: defines vals in rid, each of the type at its index in types
+  // (as long as vals), when each is in range and has no definition yet;
+  // false (with some of them defined) otherwise.
+  bool define_fresh(Values vals, Types types, int32_t rid);
+  // Quick mode: records the op's outputs as the collection does.
+  void record_outputs(const Op& op, int32_t rid);
   // Returns true when the op opened a nested region (the walk descends).
   bool check_op(Frame& fr, const Op& op, int32_t i);
   void finish_structured(Frame& fr);
@@ -361,13 +577,16 @@ class Ctx {
   const int32_t np_;
   const int32_t nl_;
   const size_t ns_;
+  const bool quick_;
+  bool failed_ = false;  // quick mode: a finding (or a doubt) was met
   std::vector<VerifyError> errors_;
   ValueCells cells_;
+  std::vector<uint8_t>& has_init_;
   int32_t def_region(ValueId v) const { return cells_.def_region(static_cast<size_t>(v.id)); }
   void set_def_region(ValueId v, int32_t rid) { cells_.set_def_region(static_cast<size_t>(v.id), rid); }
   bool is_defined(ValueId v) const { return cells_.is_defined(static_cast<size_t>(v.id)); }
   int32_t mark_defined(ValueId v) { return cells_.mark_defined(static_cast<size_t>(v.id)); }
-  std::unordered_map<int32_t, int32_t> label_counts_;
+  std::unordered_map<int32_t, int32_t>& label_counts_;
   int32_t next_region_id_ = 1;
   int32_t last_effect_pos_ = -1;
   // The state of the mutable locals: local_slot_ maps a local to the slot of
@@ -376,23 +595,27 @@ class Ctx {
   // slots are dense (the k-th mutable local in slot k) unless
   // Func::mutable_locals repeats or misnames a local, which lets whole state
   // spans be copied and compared at once.
-  std::vector<int32_t> local_slot_;
-  std::vector<int32_t> state_slot_;
-  std::vector<SType> state_type_;  // type of the k-th mutable local (when in range)
-  std::vector<ValueId> state_;
+  std::vector<int32_t>& local_slot_;
+  std::vector<int32_t>& state_slot_;
+  std::vector<SType>& state_type_;  // type of the k-th mutable local (when in range)
+  std::vector<ValueId>& state_;
   // Dense slots only: the region in which state_[k] is known to be usable
   // with the k-th mutable local's type (-1: not known).
-  std::vector<int32_t> state_ok_;
+  std::vector<int32_t>& state_ok_;
   int32_t all_ok_region_ = -1;  // where every state_ok_ entry is known usable (-1: none)
   bool dense_ = true;
   // Region tree of the pre-order numbering: parent and one past the last
-  // descendant, by region id.
-  std::vector<int32_t> parent_{-1};
-  std::vector<int32_t> subtree_end_{1};
-  std::vector<Frame> stack_;
+  // descendant (kOpenSubtree while the quick walk is inside), by region id.
+  std::vector<int32_t>& parent_;
+  std::vector<int32_t>& subtree_end_;
+  std::vector<Frame>& stack_;
 };
 
 void Ctx::add(Code code, int32_t rid, int32_t op, std::string message) {
+  if (quick_) {
+    failed_ = true;
+    return;
+  }
   errors_.push_back(VerifyError{code, path_text(rid), op, std::move(message)});
 }
 
@@ -420,9 +643,11 @@ int32_t Ctx::new_region_id(int32_t parent) {
   int32_t id = next_region_id_++;
   if (static_cast<size_t>(id) >= parent_.size()) {
     parent_.resize(static_cast<size_t>(id) + 1, -1);
-    subtree_end_.resize(static_cast<size_t>(id) + 1, id + 1);
+    subtree_end_.resize(static_cast<size_t>(id) + 1, kOpenSubtree);
     parent_[static_cast<size_t>(id)] = parent;
   }
+  // A narrow cell holds region ids below kNarrowRegions (see cell_layout).
+  if (quick_ && cells_.narrow() && static_cast<size_t>(id) >= ValueCells::kNarrowRegions) failed_ = true;
   return id;
 }
 
@@ -450,9 +675,10 @@ void Ctx::check_func_header() {
     }
     prev = m;
   }
-  // Local inits.
-  std::vector<uint8_t> used(f_.values.size(), 0);
-  std::vector<uint8_t> has_init(static_cast<size_t>(nl_), 0);
+  // Local inits. A value an init takes is marked in its (still blank)
+  // definition cell, and the marks are cleared below: no table of its own.
+  std::vector<uint8_t>& has_init = has_init_;
+  has_init.assign(static_cast<size_t>(nl_), 0);
   int32_t prev_local = -1;
   for (size_t k = 0; k < f_.local_inits.size(); ++k) {
     int32_t m = f_.local_inits[k].local;
@@ -477,11 +703,11 @@ void Ctx::check_func_header() {
       add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value ", v, " out of range"));
       continue;
     }
-    if (used[static_cast<size_t>(v.id)]) {
+    if (cells_.is_defined(static_cast<size_t>(v.id))) {
       add(Code::E_SSA_INIT, 0, -1, cat("local_inits[", k, "] value v", v, " is used by more than one local"));
       continue;
     }
-    used[static_cast<size_t>(v.id)] = 1;
+    cells_.mark_defined(static_cast<size_t>(v.id));
     SType lt = f_.local_type(m);
     if (vtype(v) != lt) {
       add(Code::E_SSA_INIT, 0, -1,
@@ -493,6 +719,9 @@ void Ctx::check_func_header() {
     if (m >= np_ && m < nl_ && !has_init[static_cast<size_t>(m)]) {
       add(Code::E_SSA_INIT, 0, -1, cat("mutable local ", m, " is missing its zero init in Func.local_inits"));
     }
+  }
+  for (const LocalInit& li : f_.local_inits) {
+    if (in_values(li.value)) cells_.clear(static_cast<size_t>(li.value.id));
   }
 }
 
@@ -526,7 +755,7 @@ void Ctx::check_local_init_ops() {
       add(Code::E_SSA_INIT, 0, idx, cat("synthetic init op (pos ", p, ") must precede all instructions"));
       continue;
     }
-    if (n == ninit) {
+    if (n >= ninit) {
       add(Code::E_SSA_INIT, 0, idx, cat("unexpected synthetic init op (pos ", p, ")"));
       ++n;
       continue;
@@ -719,9 +948,8 @@ void Ctx::collect_defs() {
       }
       if (op.kind == OpKind::If) {
         const Region& then_arm = region_of(op.region[0]);
-        const Region& else_arm = region_of(op.region[1]);
         Frame child{&then_arm, new_region_id(fr.rid), RegionKind::IfArm};
-        const bool shared = then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
+        const bool shared = shares_label(op);
         if (shared) count_label(*then_arm.label, child.rid);
         child.label_counted = shared;
         fr.pending = &op;
@@ -966,6 +1194,17 @@ bool Ctx::check_block_out(Values outs, Types results, int32_t value_count, int32
   return false;
 }
 
+bool Ctx::define_block_out(Values outs, Types results, int32_t value_count, int32_t rid) {
+  // The outputs were never recorded (the collection would record them at
+  // the op), so each must be fresh, and of its result's type.
+  if (outs.size() != results.size() || !define_fresh(outs, results, rid)) {
+    failed_ = true;
+    return false;
+  }
+  const size_t vc = static_cast<size_t>(value_count);
+  return value_count >= 0 && vc + ns_ == outs.size() && are_state_types(results.data() + vc);
+}
+
 void Ctx::update_state_from_out(Values outs, int32_t value_count, int32_t ok_region) {
   const int64_t vc = value_count;
   if (static_cast<int64_t>(outs.size()) != vc + static_cast<int64_t>(ns_)) return;
@@ -992,7 +1231,53 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
 
 // ---------------------------------------------------------------- the walk
 
-void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
+// The effect of an op; inline here, where the walk asks it of every op.
+inline OpEffect effect_of(const Op& op) {
+  OpEffect e;
+  switch (op.kind) {
+    case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
+    case OpKind::Un: e.traps = may_trap(op.un_op()); break;
+    case OpKind::LocalSet:
+    case OpKind::LocalTee: e.writes_local = true; break;
+    case OpKind::GlobalGet: e.reads_global = true; break;
+    case OpKind::GlobalSet: e.writes_global = true; break;
+    case OpKind::Load:
+    case OpKind::LoadLane: e.traps = e.reads_memory = true; break;
+    case OpKind::Store:
+    case OpKind::StoreLane:
+    case OpKind::MemoryFill: e.traps = e.writes_memory = true; break;
+    case OpKind::AtomicLoad: e.traps = e.reads_memory = e.atomic = true; break;
+    case OpKind::AtomicStore: e.traps = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicRmw:
+    case OpKind::AtomicCmpxchg: e.traps = e.reads_memory = e.writes_memory = e.atomic = true; break;
+    case OpKind::AtomicWait:
+    case OpKind::AtomicNotify: e.traps = e.reads_memory = e.thread_sync = e.atomic = true; break;
+    case OpKind::AtomicFence: e.atomic = true; break;
+    case OpKind::MemorySize: e.reads_memory = true; break;
+    case OpKind::MemoryGrow:
+    case OpKind::DataDrop: e.writes_memory = true; break;
+    case OpKind::MemoryInit:
+    case OpKind::MemoryCopy: e.traps = e.reads_memory = e.writes_memory = true; break;
+    case OpKind::TableGet: e.traps = e.reads_table = true; break;
+    case OpKind::TableSet:
+    case OpKind::TableFill: e.traps = e.writes_table = true; break;
+    case OpKind::TableSize: e.reads_table = true; break;
+    case OpKind::TableGrow: e.reads_table = e.writes_table = true; break;
+    case OpKind::TableCopy:
+    case OpKind::TableInit: e.traps = e.reads_table = e.writes_table = true; break;
+    case OpKind::ElemDrop: e.writes_table = true; break;
+    case OpKind::Call:
+    case OpKind::CallIndirect:
+      e.traps = e.reads_memory = e.writes_memory = e.reads_global = e.writes_global = true;
+      e.reads_table = e.writes_table = e.calls = e.thread_sync = true;
+      break;
+    default: break;
+  }
+  return e;
+}
+
+
+void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted) {
   Values pv = f_.view(r.param_values);
   Types params = f_.view(r.params);
   // One pass marks the param values defined (the shape checks do not read
@@ -1002,7 +1287,17 @@ void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind) {
   size_t first_mistyped = typed ? pv.size() : 0;
   bool here = true;
   const size_t vp = static_cast<size_t>(std::max(r.value_param_count, 0));
-  for (size_t i = 0; i < pv.size(); ++i) {
+  if (quick_) {
+    // The collection's work at a region entry: its label, and the param
+    // values as first defined here (then passed at once). A param value
+    // that is not fresh or not of its param's type is a finding.
+    if (r.label) {
+      if (kind == RegionKind::Body) failed_ = true;
+      if (!label_counted) count_label(*r.label, rid);
+    }
+    if (!typed || !define_fresh(pv, params, rid)) failed_ = true;
+  }
+  for (size_t i = quick_ ? pv.size() : 0; i < pv.size(); ++i) {
     const ValueId v = pv[i];
     if (!in_values(v)) {
       first_mistyped = std::min(first_mistyped, i);
@@ -1025,6 +1320,8 @@ void Ctx::walk() {
   stack_.clear();
   enter_region(region_of(f_.body), 0, RegionKind::Body);
   while (!stack_.empty()) {
+    // The quick walk stops at its first finding.
+    if (failed_) return;
     // stack_ may grow inside the loop; index the frame, never keep a reference
     // across a push.
     const size_t top = stack_.size() - 1;
@@ -1034,6 +1331,7 @@ void Ctx::walk() {
     }
     bool descended = false;
     while (stack_[top].next_op < stack_[top].region->ops.size()) {
+      if (failed_) return;
       Frame& fr = stack_[top];
       const Op& op = fr.region->ops[fr.next_op];
       const int32_t i = static_cast<int32_t>(fr.next_op);
@@ -1049,13 +1347,16 @@ void Ctx::walk() {
         add(Code::E_SSA_EFFECT_ORDER, fr.rid, i, cat("op pos ", p, " is not strictly increasing in region"));
       }
       fr.prev_pos = p;
-      if (op_effect(op).effectful()) {
+      if (effect_of(op).effectful()) {
         if (last_effect_pos_ >= p) {
           add(Code::E_SSA_EFFECT_ORDER, fr.rid, i,
               cat("effect op pos ", p, " is not greater than previous effect pos ", last_effect_pos_));
         }
         last_effect_pos_ = p;
       }
+      // The structured ops' outputs are recorded after their regions,
+      // where they are defined.
+      if (quick_ && !op.is_structured()) record_outputs(op, fr.rid);
       if (check_op(fr, op, i)) {
         descended = true;
         break;
@@ -1063,7 +1364,40 @@ void Ctx::walk() {
     }
     if (descended) continue;
     check_term(stack_[top]);
+    if (quick_) subtree_end_[static_cast<size_t>(stack_[top].rid)] = next_region_id_;
     stack_.pop_back();
+  }
+}
+
+bool Ctx::define_fresh(Values vals, Types types, int32_t rid) {
+  if (vals.empty()) return true;
+  const int64_t first = vals[0].id;
+  const size_t n = vals.size();
+  if (first >= 0 && first + static_cast<int64_t>(n) <= nv_ && is_id_run(vals)) {
+    const size_t at = static_cast<size_t>(first);
+    if (!cells_.run_is_blank(at, n) || std::memcmp(f_.values.data() + at, types.data(), n * sizeof(SType)) != 0) {
+      return false;
+    }
+    cells_.define_run(at, n, rid);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const ValueId v = vals[i];
+    if (!in_values(v) || !cells_.is_blank(static_cast<size_t>(v.id)) || vtype(v) != types[i]) return false;
+    set_def_region(v, rid);
+    mark_defined(v);
+  }
+  return true;
+}
+
+void Ctx::record_outputs(const Op& op, int32_t rid) {
+  if (output_label(op.kind).empty()) return;
+  for (ValueId v : f_.view(op.outs)) {
+    if (in_values(v) && def_region(v) < 0) {
+      set_def_region(v, rid);
+    } else {
+      failed_ = true;
+    }
   }
 }
 
@@ -1073,7 +1407,7 @@ void Ctx::finish_structured(Frame& fr) {
   const int32_t rid = fr.rid;
   if (op.kind == OpKind::If && fr.stage == 1) {
     fr.stage = 2;
-    enter_region(region_of(op.region[1]), new_region_id(rid), RegionKind::IfArm);
+    enter_region(region_of(op.region[1]), new_region_id(rid), RegionKind::IfArm, shares_label(op));
     return;  // fr may dangle now
   }
   fr.pending = nullptr;
@@ -1081,7 +1415,8 @@ void Ctx::finish_structured(Frame& fr) {
   const Region& body = region_of(op.region[0]);
   const char* what = op.kind == OpKind::Block ? "block" : op.kind == OpKind::Loop ? "loop" : "if";
   Values outs = f_.view(op.outs);
-  const bool usable = check_block_out(outs, f_.view(body.results), body.value_result_count, rid, i, what);
+  const bool usable = quick_ ? define_block_out(outs, f_.view(body.results), body.value_result_count, rid)
+                             : check_block_out(outs, f_.view(body.results), body.value_result_count, rid, i, what);
   update_state_from_out(outs, body.value_result_count, usable ? rid : -1);
 }
 
@@ -1545,7 +1880,11 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       fr.pending = &op;
       fr.pending_index = i;
       fr.stage = 1;
-      enter_region(then_arm, new_region_id(rid), RegionKind::IfArm);
+      const int32_t then_rid = new_region_id(rid);
+      // Arms that share a label count it once (as the collection does).
+      const bool shared = shares_label(op);
+      if (quick_ && shared) count_label(*then_arm.label, then_rid);
+      enter_region(then_arm, then_rid, RegionKind::IfArm, shared);
       return true;
     }
     case OpKind::BrIf: {
@@ -1625,9 +1964,8 @@ void Ctx::check_term(const Frame& fr) {
   }
 }
 
-std::vector<VerifyError> Ctx::run() {
-  check_func_header();
-  // Values defined at entry: parameters and local-init values.
+void Ctx::define_entry_values() {
+  // Parameters and local-init values.
   for (int32_t i = 0; i < np_ && i < nv_; ++i) {
     if (def_region(ValueId(i)) < 0) {
       set_def_region(ValueId(i), 0);
@@ -1640,9 +1978,9 @@ std::vector<VerifyError> Ctx::run() {
       mark_defined(li.value);
     }
   }
-  check_local_init_ops();
-  collect_defs();
-  subtree_end_[0] = next_region_id_;
+}
+
+void Ctx::set_entry_state() {
   // Only the mutable locals have a state (the others are never read).
   for (int32_t i = 0; i < np_; ++i) {
     if (local_slot_[static_cast<size_t>(i)] >= 0) state_[static_cast<size_t>(local_slot_[static_cast<size_t>(i)])] = ValueId(i);
@@ -1652,9 +1990,28 @@ std::vector<VerifyError> Ctx::run() {
       state_[static_cast<size_t>(local_slot_[static_cast<size_t>(li.local)])] = li.value;
     }
   }
+}
+
+std::vector<VerifyError> Ctx::run() {
+  check_func_header();
+  define_entry_values();
+  check_local_init_ops();
+  collect_defs();
+  subtree_end_[0] = next_region_id_;
+  set_entry_state();
   next_region_id_ = 1;
   walk();
   return std::move(errors_);
+}
+
+bool Ctx::run_quick() {
+  check_func_header();
+  define_entry_values();
+  check_local_init_ops();
+  if (failed_) return false;
+  set_entry_state();
+  walk();
+  return !failed_;
 }
 
 }  // namespace
@@ -1686,50 +2043,24 @@ std::string VerifyError::text() const {
   return s;
 }
 
-OpEffect op_effect(const Op& op) {
-  OpEffect e;
-  switch (op.kind) {
-    case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
-    case OpKind::Un: e.traps = may_trap(op.un_op()); break;
-    case OpKind::LocalSet:
-    case OpKind::LocalTee: e.writes_local = true; break;
-    case OpKind::GlobalGet: e.reads_global = true; break;
-    case OpKind::GlobalSet: e.writes_global = true; break;
-    case OpKind::Load:
-    case OpKind::LoadLane: e.traps = e.reads_memory = true; break;
-    case OpKind::Store:
-    case OpKind::StoreLane:
-    case OpKind::MemoryFill: e.traps = e.writes_memory = true; break;
-    case OpKind::AtomicLoad: e.traps = e.reads_memory = e.atomic = true; break;
-    case OpKind::AtomicStore: e.traps = e.writes_memory = e.atomic = true; break;
-    case OpKind::AtomicRmw:
-    case OpKind::AtomicCmpxchg: e.traps = e.reads_memory = e.writes_memory = e.atomic = true; break;
-    case OpKind::AtomicWait:
-    case OpKind::AtomicNotify: e.traps = e.reads_memory = e.thread_sync = e.atomic = true; break;
-    case OpKind::AtomicFence: e.atomic = true; break;
-    case OpKind::MemorySize: e.reads_memory = true; break;
-    case OpKind::MemoryGrow:
-    case OpKind::DataDrop: e.writes_memory = true; break;
-    case OpKind::MemoryInit:
-    case OpKind::MemoryCopy: e.traps = e.reads_memory = e.writes_memory = true; break;
-    case OpKind::TableGet: e.traps = e.reads_table = true; break;
-    case OpKind::TableSet:
-    case OpKind::TableFill: e.traps = e.writes_table = true; break;
-    case OpKind::TableSize: e.reads_table = true; break;
-    case OpKind::TableGrow: e.reads_table = e.writes_table = true; break;
-    case OpKind::TableCopy:
-    case OpKind::TableInit: e.traps = e.reads_table = e.writes_table = true; break;
-    case OpKind::ElemDrop: e.writes_table = true; break;
-    case OpKind::Call:
-    case OpKind::CallIndirect:
-      e.traps = e.reads_memory = e.writes_memory = e.reads_global = e.writes_global = true;
-      e.reads_table = e.writes_table = e.calls = e.thread_sync = true;
-      break;
-    default: break;
-  }
-  return e;
+OpEffect op_effect(const Op& op) { return effect_of(op); }
+
+VerifyScratch::VerifyScratch() : tables_(std::make_unique<Tables>()) {}
+VerifyScratch::~VerifyScratch() = default;
+VerifyScratch::VerifyScratch(VerifyScratch&&) noexcept = default;
+VerifyScratch& VerifyScratch::operator=(VerifyScratch&&) noexcept = default;
+
+std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch) {
+  if (!scratch.tables_) scratch.tables_ = std::make_unique<VerifyScratch::Tables>();
+  // Nearly every function is valid: one quick walk proves it; the full
+  // phases run only for a function with a finding, to word them.
+  if (Ctx(func, *scratch.tables_, /*quick=*/true).run_quick()) return {};
+  return Ctx(func, *scratch.tables_, /*quick=*/false).run();
 }
 
-std::vector<VerifyError> verify(const Func& func) { return Ctx(func).run(); }
+std::vector<VerifyError> verify(const Func& func) {
+  VerifyScratch scratch;
+  return verify(func, scratch);
+}
 
 }  // namespace corvane::ssa

@@ -10,13 +10,18 @@
 // region by the path of ids from the body ("0", "0/1", "0/1/3") and the
 // index of the op in that region (-1: terminator, header or function).
 //
-// Cost: one pass per phase; per-value state lives in flat arrays indexed by
-// value id; visibility is an O(1) pre-order interval test on region ids.
-// Nested regions are walked with an explicit stack, so depth costs no
-// native stack.
+// Cost: a function is first checked by one quick walk that does the
+// collection's work as it goes and stops at its first finding; only a
+// function with a finding goes through the phases above, which word and
+// order the findings (one pass per phase). Per-value state lives in tables
+// indexed by value id (the quick walk's by blocks of 64 values, as a
+// region's state values are one run of ids); visibility is an O(1)
+// pre-order interval test on region ids. Nested regions are walked with an
+// explicit stack, so depth costs no native stack.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,5 +102,26 @@ OpEffect op_effect(const Op& op);
 
 // Every finding, in the order the phases find them; empty when valid.
 std::vector<VerifyError> verify(const Func& func);
+
+// The verifier's per-value, per-local and per-region tables, kept between
+// the verifications of one function (a large function is verified after
+// every step that changed it), so each verification reuses them rather
+// than allocating fresh ones.
+class VerifyScratch {
+ public:
+  VerifyScratch();
+  ~VerifyScratch();
+  VerifyScratch(VerifyScratch&&) noexcept;
+  VerifyScratch& operator=(VerifyScratch&&) noexcept;
+
+  struct Tables;
+
+ private:
+  friend std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
+  std::unique_ptr<Tables> tables_;
+};
+
+// The same findings as verify(func), with the tables of `scratch`.
+std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
 
 }  // namespace corvane::ssa

@@ -15,8 +15,9 @@ namespace corvane::ssa_pass {
 
 namespace {
 
-support::Status<SimplifyError> check(std::string_view when, std::string_view pass, const ssa::Func& func) {
-  std::vector<ssa::VerifyError> errs = ssa::verify(func);
+support::Status<SimplifyError> check(std::string_view when, std::string_view pass, const ssa::Func& func,
+                                     ssa::VerifyScratch& scratch) {
+  std::vector<ssa::VerifyError> errs = ssa::verify(func, scratch);
   if (errs.empty()) return {};
   std::string msg = "verifier failed ";
   msg.append(when).append(" ").append(pass).append(" (").append(std::to_string(errs.size()));
@@ -48,11 +49,13 @@ constexpr std::string_view kReportOrder[] = {"r01", "r02", "r03",        "r04", 
 }  // namespace
 
 support::Status<SimplifyError> check_verified(std::string_view pass, const ssa::Func& func) {
-  return check("after", pass, func);
+  ssa::VerifyScratch scratch;
+  return check("after", pass, func, scratch);
 }
 
 support::Status<SimplifyError> check_verified_before(std::string_view pass, const ssa::Func& func) {
-  return check("before", pass, func);
+  ssa::VerifyScratch scratch;
+  return check("before", pass, func, scratch);
 }
 
 void accumulate(Counters& stats, std::string_view name, int32_t n) {
@@ -90,9 +93,11 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     if (!ranges_of_cur) ranges_of_cur.emplace(analyze_ranges(cur));
     return *ranges_of_cur;
   };
+  // The verifier's tables, reused by every verification of `cur`.
+  ssa::VerifyScratch verify_scratch;
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
     if (verified) return {};
-    CVN_TRY_VOID(check(when, pass, cur));
+    CVN_TRY_VOID(check(when, pass, cur, verify_scratch));
     verified = true;
     return {};
   };

@@ -23,11 +23,12 @@ struct Case {
   std::vector<std::string> expected;
 };
 
-std::vector<std::string> texts(const Func& f) {
+std::vector<std::string> texts(const std::vector<VerifyError>& errors) {
   std::vector<std::string> out;
-  for (const VerifyError& e : verify(f)) out.push_back(e.text());
+  for (const VerifyError& e : errors) out.push_back(e.text());
   return out;
 }
+std::vector<std::string> texts(const Func& f) { return texts(verify(f)); }
 
 // (param i32) (result i32), local 1 written: the builder's worked example.
 Func worked_example() {
@@ -110,6 +111,18 @@ const std::vector<Case>& cases() {
        },
        {"E_SSA_INIT at region 0 op 1: unexpected synthetic init op (pos -2)",
         "E_SSA_INIT at region 0 term: Func.local_inits has 1 entries but body has 2 synthetic init op(s)"}},
+      // Every synthetic op past the inits is one finding of its own.
+      {"init_ops_extra_two",
+       [] {
+         FuncMaker m({}, {}, {I32});
+         m.init(0, I32);
+         m.konst(m.body(), -2, Lit::i32(0), m.val(I32));
+         m.konst(m.body(), -3, Lit::i32(0), m.val(I32));
+         return m.f;
+       },
+       {"E_SSA_INIT at region 0 op 1: unexpected synthetic init op (pos -2)",
+        "E_SSA_INIT at region 0 op 2: unexpected synthetic init op (pos -3)",
+        "E_SSA_INIT at region 0 term: Func.local_inits has 1 entries but body has 3 synthetic init op(s)"}},
       {"init_op_after_instruction",
        [] {
          FuncMaker m({}, {}, {I32, I32});
@@ -588,17 +601,17 @@ struct WideState {
   ValueId set_value;  // the value local.set gives local 5
 };
 
-WideState wide_state() {
+WideState wide_state(int32_t locals = WideState::kLocals) {
   WideState w;
   FuncMaker m({}, {});
   std::vector<SType> types;
   std::vector<ValueId> state;
-  for (int32_t k = 0; k < WideState::kLocals; ++k) {
+  for (int32_t k = 0; k < locals; ++k) {
     types.push_back(k % 2 ? I64 : I32);
     m.f.locals.push_back(types.back());
     m.f.mutable_locals.push_back(k);
   }
-  for (int32_t k = 0; k < WideState::kLocals; ++k) state.push_back(m.init(k, types[static_cast<size_t>(k)]));
+  for (int32_t k = 0; k < locals; ++k) state.push_back(m.init(k, types[static_cast<size_t>(k)]));
   auto region = [&](int32_t label) {
     RegionId r = m.f.add_region();
     std::vector<ValueId> pv;
@@ -747,6 +760,60 @@ TEST(Verify, Effects) {
   EXPECT_FALSE(call.writes_local || call.atomic);
   EXPECT_EQ(op_effect(Op::make(OpKind::AtomicFence, 0)), (OpEffect{.atomic = true}));
   EXPECT_FALSE(op_effect(Op::make(OpKind::If, 0)).effectful());
+}
+
+// A state of 300 locals: the definitions of a region's state fill whole
+// blocks of cells as well as their edges.
+TEST(Verify, LongState) {
+  const std::vector<WideCase> rows = {
+      {"valid", [](WideState&) {}, {}},
+      {"block_out_defined_twice",
+       [](WideState& w) { at(w, w.inner_outs, 200) = at(w, w.inner_outs, 199); },
+       {"E_SSA_DUP_DEF at region 0/1 op 4: block output: value 1401 is already defined",
+        "E_SSA_UNDEF_VALUE at region 0/1 term: yield: value 1402 is never defined",
+        "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v1402 is not the current state value v1401 of local 200"}},
+      {"param_value_mistyped",
+       [](WideState& w) { w.f.values[static_cast<size_t>(w.f.view(w.f.region(w.inner).param_values)[130].id)] = F32; },
+       {"E_SSA_PARAM_TYPE at region 0/1/2 term: param_values[130] type f32 != params type i32",
+        "E_SSA_YIELD_ARITY at region 0/1/2 term: yield: value 1032 has type f32, expected i32"}},
+  };
+  for (const WideCase& c : rows) {
+    WideState w = wide_state(300);
+    c.mutate(w);
+    EXPECT_EQ(texts(w.f), c.expected) << c.name;
+  }
+}
+
+// One set of tables serves the verifications of different functions in
+// turn, valid or not, as fresh tables would.
+TEST(Verify, TablesReused) {
+  VerifyScratch scratch;
+  for (const Case& c : cases()) EXPECT_EQ(texts(verify(c.build(), scratch)), c.expected) << c.name;
+  for (const WideCase& c : wide_cases()) {
+    WideState w = wide_state();
+    c.mutate(w);
+    EXPECT_EQ(texts(verify(w.f, scratch)), c.expected) << c.name;
+  }
+}
+
+// Region ids past what 16 bits hold: a value of the first of 40,000 blocks
+// is out of scope in the last.
+TEST(Verify, ManyRegions) {
+  constexpr int32_t kBlocks = 40000;
+  FuncMaker m({}, {});
+  const ValueId x = m.val(I32);
+  for (int32_t i = 0; i < kBlocks; ++i) {
+    const RegionId r = m.region(i, {}, {}, 0, 0);
+    m.structured(m.body(), OpKind::Block, 2 * i, {}, r, {});
+    if (i == 0) m.konst(r, 1, Lit::i32(1), x);
+    if (i == kBlocks - 1) m.op(r, OpKind::Drop, 2 * i + 1, {x});
+  }
+  EXPECT_EQ(texts(m.f),
+            std::vector<std::string>{"E_SSA_OUT_OF_SCOPE at region 0/40000 op 0: drop: value 0 is not visible in this region"});
+  m.f.region(m.body()).ops.back().pos = 0;
+  EXPECT_EQ(texts(m.f),
+            (std::vector<std::string>{"E_SSA_EFFECT_ORDER at region 0 op 39999: op pos 0 is not strictly increasing in region",
+                                      "E_SSA_OUT_OF_SCOPE at region 0/40000 op 0: drop: value 0 is not visible in this region"}));
 }
 
 // Deep nesting is walked without native recursion.
