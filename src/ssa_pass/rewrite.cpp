@@ -1,8 +1,7 @@
 #include "ssa_pass/rewrite.h"
 
 #include <algorithm>
-#include <functional>
-#include <type_traits>
+#include <optional>
 
 namespace corvane::ssa_pass {
 
@@ -282,16 +281,37 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
 namespace {
 
 // How a rebuild writes the new function: into fresh pools and regions (a
-// separate Func), over the old ones from the front (in place), or not at
-// all, only checking that in place every list is read before it is
-// overwritten.
-enum class Mode { Fresh, InPlace, Check };
+// separate Func), over the old one with every list left where it is (only
+// the entries a substitution changes are written, the kept ops close up in
+// their regions), or not at all, only checking that the lists the walk
+// meets share no pool entry and no region is met twice, which the write in
+// place needs: an entry read once is never seen again after its write.
+enum class Mode { Fresh, Stay, Check };
 
-// The write position in each pool (in place and check), and whether every
-// read so far came at or after it (check).
-struct Cursor {
-  size_t values = 0, types = 0, ints = 0, targets = 0;
-  bool safe = true;
+// Bits over the value pool: the entries some list of the walk holds.
+class PoolClaims {
+ public:
+  explicit PoolClaims(size_t n) : size_(n), words_((n + 63) / 64, 0) {}
+  // False when an entry of the span was claimed before (or lies out of the
+  // pool); the span is claimed either way.
+  bool claim(ssa::ValueSpan s) {
+    if (s.count == 0) return true;
+    const size_t first = s.first, end = first + s.count;
+    if (end > size_) return false;
+    bool fresh = true;
+    for (size_t w = first >> 6, last = (end - 1) >> 6; w <= last; ++w) {
+      const size_t lo = w == (first >> 6) ? (first & 63) : 0;
+      const size_t hi = w == last ? ((end - 1) & 63) : 63;
+      const uint64_t mask = (hi == 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1) & ~((uint64_t{1} << lo) - 1);
+      if ((words_[w] & mask) != 0) fresh = false;
+      words_[w] |= mask;
+    }
+    return fresh;
+  }
+
+ private:
+  size_t size_;
+  std::vector<uint64_t> words_;
 };
 
 }  // namespace
@@ -299,53 +319,46 @@ struct Cursor {
 template <int M>
 bool RuleCtx::rebuild_walk(Func& out) {
   constexpr Mode mode = static_cast<Mode>(M);
-  Cursor at;
-  // A list of `from` written to `to` (the same pool in place): appended,
-  // copied forwards over the front (a read at or after the write position
-  // never meets an element written before it is read), or only checked.
-  auto put = [&](auto& to, const auto& from, auto span, size_t& w, auto&& map) {
-    using S = decltype(span);
-    if constexpr (mode == Mode::Check) {
-      if (span.count != 0 && span.first < w) at.safe = false;
-      w += span.count;
-      return S{};
-    } else if constexpr (mode == Mode::InPlace) {
-      auto* base = to.data();
-      if constexpr (std::is_same_v<std::decay_t<decltype(map)>, std::identity>) {
-        // An unchanged layout leaves most lists where they are.
-        if (span.first != w) std::copy(base + span.first, base + span.first + span.count, base + w);
-      } else if (span.first == w) {
-        // Only the entries a substitution changes are written.
-        for (auto* p = base + w, *end = p + span.count; p != end; ++p) {
-          const auto v = map(*p);
-          if (!(v == *p)) *p = v;
-        }
-      } else {
-        for (uint32_t k = 0; k < span.count; ++k) base[w + k] = map(base[span.first + k]);
-      }
-      const S s{static_cast<uint32_t>(w), span.count};
-      w += span.count;
-      return s;
-    } else {
+  bool safe = true;
+  std::optional<PoolClaims> claims;
+  if constexpr (mode == Mode::Check) claims.emplace(func.value_pool.size());
+  // A list of `from` written to `to`: appended (fresh), left where it is
+  // (stay) or only claimed (check).
+  auto put = [&](auto& to, const auto& from, auto span) {
+    if constexpr (mode == Mode::Fresh) {
+      using S = decltype(span);
       const S s{static_cast<uint32_t>(to.size()), span.count};
       to.insert(to.end(), from.begin() + span.first, from.begin() + span.first + span.count);
-      if constexpr (!std::is_same_v<std::decay_t<decltype(map)>, std::identity>) {
-        for (auto it = to.end() - span.count; it != to.end(); ++it) *it = map(*it);
-      }
       return s;
+    } else {
+      return span;
     }
   };
   const bool resolving = !subst.empty();
-  auto res = [this](ValueId v) { return resolve(v); };
+  // Value lists: in check mode every one the walk reads is claimed.
   auto values = [&](ssa::ValueSpan span, bool resolved) {
-    if (resolved && resolving) return put(out.value_pool, func.value_pool, span, at.values, res);
-    return put(out.value_pool, func.value_pool, span, at.values, std::identity{});
+    if constexpr (mode == Mode::Check) {
+      if (!claims->claim(span)) safe = false;
+      return span;
+    } else if constexpr (mode == Mode::Stay) {
+      if (resolved && resolving) {
+        // Most entries are ids no substitution names, answered by the bits.
+        for (ValueId *p = func.value_pool.data() + span.first, *end = p + span.count; p != end; ++p)
+          if (subst.may_contain(p->id)) *p = resolve(*p);
+      }
+      return span;
+    } else {
+      const ssa::ValueSpan s = put(out.value_pool, func.value_pool, span);
+      if (resolved && resolving)
+        for (auto it = out.value_pool.end() - span.count; it != out.value_pool.end(); ++it) *it = resolve(*it);
+      return s;
+    }
   };
-  auto types = [&](ssa::TypeSpan span) { return put(out.type_pool, func.type_pool, span, at.types, std::identity{}); };
-  // A read that writes nothing (the decisions about an op): checked only.
+  auto types = [&](ssa::TypeSpan span) { return put(out.type_pool, func.type_pool, span); };
+  // A read that writes nothing (the decisions about an op): claimed only.
   auto reads = [&](ssa::ValueSpan span) {
     if constexpr (mode == Mode::Check) {
-      if (span.count != 0 && span.first < at.values) at.safe = false;
+      if (!claims->claim(span)) safe = false;
     }
   };
   auto new_op = [&](const Op& op, bool resolved) {
@@ -355,45 +368,44 @@ bool RuleCtx::rebuild_walk(Func& out) {
     // value, so it follows a substitution of that value like an operand.
     n.outs = values(op.outs, resolved && op.kind == OpKind::LocalGet);
     if (op.kind == OpKind::Shuffle) {
-      n.set_lanes(put(out.int_pool, func.int_pool, op.lanes_span(), at.ints, std::identity{}));
+      n.set_lanes(put(out.int_pool, func.int_pool, op.lanes_span()));
     } else if (op.kind == OpKind::Call || op.kind == OpKind::CallIndirect) {
       n.set_param_types(types(op.param_types_span()));
       n.aux2 = types(op.aux2);
     }
     return n;
   };
-  // In place: the next op slot of every region, and the regions the walk
-  // reached (the others come out empty, as in a fresh rebuild).
+  // In place: the next op slot of every region. Every mode but fresh notes
+  // the regions the walk reached (the others come out empty).
   std::vector<uint32_t> next_op;
   std::vector<uint8_t> reached;
-  if constexpr (mode == Mode::InPlace) {
-    next_op.assign(func.regions.size(), 0);
-    reached.assign(func.regions.size(), 0);
-  }
+  if constexpr (mode != Mode::Fresh) reached.assign(func.regions.size(), 0);
+  if constexpr (mode == Mode::Stay) next_op.assign(func.regions.size(), 0);
 
   auto enter = [&](RegionId r) {
     const ssa::Region& old = func.region(r);
-    const ssa::TypeSpan params = types(old.params);
-    const ssa::ValueSpan param_values = values(old.param_values, false);
-    const ssa::TypeSpan results = types(old.results);
-    if constexpr (mode != Mode::Check) {
-      // In place `reg` is `old` itself, whose other fields stay as they are.
-      ssa::Region& reg = mode == Mode::Fresh ? out.region(r) : func.region(r);
-      if constexpr (mode == Mode::Fresh) {
-        reg.label = old.label;
-        reg.value_param_count = old.value_param_count;
-        reg.value_result_count = old.value_result_count;
+    if constexpr (mode == Mode::Fresh) {
+      ssa::Region& reg = out.region(r);
+      reg.label = old.label;
+      reg.value_param_count = old.value_param_count;
+      reg.value_result_count = old.value_result_count;
+      reg.params = types(old.params);
+      reg.param_values = values(old.param_values, false);
+      reg.results = types(old.results);
+      reg.ops.reserve(old.ops.size());
+    } else {
+      values(old.param_values, false);
+      uint8_t& seen = reached[static_cast<size_t>(r.id)];
+      if constexpr (mode == Mode::Check) {
+        if (seen != 0) safe = false;
       }
-      reg.params = params;
-      reg.param_values = param_values;
-      reg.results = results;
+      seen = 1;
     }
-    if constexpr (mode == Mode::InPlace) reached[static_cast<size_t>(r.id)] = 1;
   };
   auto keep = [&](RegionId r, const Op& n) {
     if constexpr (mode == Mode::Fresh) {
       out.region(r).ops.push_back(n);
-    } else if constexpr (mode == Mode::InPlace) {
+    } else if constexpr (mode == Mode::Stay) {
       func.region(r).ops[next_op[static_cast<size_t>(r.id)]++] = n;
     }
   };
@@ -404,27 +416,32 @@ bool RuleCtx::rebuild_walk(Func& out) {
   };
   auto on_op = [&](RegionId r, size_t i) {
     if constexpr (mode == Mode::Check) {
-      if (!at.safe) return;  // decided already
+      if (!safe) return;  // decided already
     }
     // A copy: in place, the slot may be written over below.
     const Op op = func.region(r).ops[i];
-    reads(op.operands);
-    reads(op.outs);
     if (op.pos < 0) {
       keep(r, new_op(op, false));
       return;
     }
     if (!removed.empty()) {
       if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
+        reads(op.operands);
+        reads(op.outs);
         drop(op);
         return;
       }
     }
     const Op& e = effective_op(op);
-    reads(e.operands);
-    reads(e.outs);
+    if (&e != &op) {
+      // The replaced op's lists are not read; the replacement's are its own.
+      reads(op.operands);
+      reads(op.outs);
+    }
     if (resolving) {
       if (auto key = op_output(func, e); key && subst.contains(key->id)) {
+        reads(e.operands);
+        reads(e.outs);
         drop(e);
         return;
       }
@@ -435,36 +452,32 @@ bool RuleCtx::rebuild_walk(Func& out) {
     const ssa::Terminator& t = func.region(r).term;
     ssa::Terminator n = t;
     n.index = t.kind == ssa::TermKind::BrTable ? resolve(t.index) : t.index;
-    n.targets = put(out.target_pool, func.target_pool, t.targets, at.targets, std::identity{});
+    n.targets = put(out.target_pool, func.target_pool, t.targets);
     n.values = values(t.values, true);
     if constexpr (mode == Mode::Fresh) {
       out.region(r).term = n;
-    } else if constexpr (mode == Mode::InPlace) {
+    } else if constexpr (mode == Mode::Stay) {
       ssa::Region& reg = func.region(r);
       reg.term = n;
       reg.ops.resize(next_op[static_cast<size_t>(r.id)]);
     }
   };
   walk_regions(func, func.body, enter, on_op, leave);
-  if constexpr (mode == Mode::InPlace) {
+  if constexpr (mode == Mode::Stay) {
     for (size_t k = 0; k < func.regions.size(); ++k)
       if (reached[k] == 0) func.regions[k] = ssa::Region{};
-    func.value_pool.resize(at.values);
-    func.type_pool.resize(at.types);
-    func.int_pool.resize(at.ints);
-    func.target_pool.resize(at.targets);
   }
-  return at.safe;
+  return safe;
 }
 
 Func RuleCtx::rebuild_func() {
-  // The lists come out in walk order, so a function that was rebuilt once
-  // is laid out that way already and is rewritten in place (no new pools,
-  // no page faults) unless a longer replacement op would overtake a list
-  // before it is read.
+  // Lists keep their pool entries (no new pools, no page faults): only the
+  // substituted entries are written, and the entries of dropped ops stay
+  // behind unused. Lists that share entries (no builder makes them) are
+  // rebuilt into fresh pools instead.
   Func out;
   if (rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
-    rebuild_walk<static_cast<int>(Mode::InPlace)>(func);
+    rebuild_walk<static_cast<int>(Mode::Stay)>(func);
     return std::move(func);
   }
   out.params = func.params;

@@ -147,13 +147,15 @@ class IdMap {
   bool empty() const { return map_.empty(); }
   size_t size() const { return map_.size(); }
 
- private:
+  // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
     // Negative ids have no bit; they go to the map whenever it has entries.
     if (id < 0) return !map_.empty();
     const size_t w = static_cast<size_t>(id) >> 6;
     return w < bits_.size() && ((bits_[w] >> (id & 63)) & 1) != 0;
   }
+
+ private:
   void mark(int32_t id) {
     if (id < 0) return;
     const size_t w = static_cast<size_t>(id) >> 6;
