@@ -1,6 +1,7 @@
 #include "ssa_pass/dce.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 namespace corvane::ssa_pass {
@@ -68,18 +69,29 @@ void collect_def_order(const Func& func, RegionId region, IdMap<const Op*>& defs
 
 void bump_use(UseCounts& uses, ValueId v) { uses.bump(v.id); }
 
-void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
+namespace {
+
+// Calls uses(list) with every operand list of every op and every list of
+// values a terminator reads, over the tree under `region`.
+template <class Uses>
+void for_each_use_list(const Func& func, RegionId region, Uses&& uses) {
   for (RegionId r : regions_of(func, region)) {
     const ssa::Region& reg = func.region(r);
     // Every operand slot of every kind is a value use (op_inputs only
     // reorders two kinds), so the raw operand list counts the same.
-    for (const Op& op : reg.ops)
-      for (ValueId v : func.operands(op)) bump_use(uses, v);
+    for (const Op& op : reg.ops) uses(func.operands(op));
     const ssa::Terminator& t = reg.term;
-    if (t.kind == ssa::TermKind::BrTable) bump_use(uses, t.index);
-    if (t.kind != ssa::TermKind::Unreachable)
-      for (ValueId v : func.view(t.values)) bump_use(uses, v);
+    if (t.kind == ssa::TermKind::BrTable) uses(std::span<const ValueId>(&t.index, 1));
+    if (t.kind != ssa::TermKind::Unreachable) uses(func.view(t.values));
   }
+}
+
+}  // namespace
+
+void count_uses_region(const Func& func, RegionId region, UseCounts& uses) {
+  for_each_use_list(func, region, [&](std::span<const ValueId> vs) {
+    for (ValueId v : vs) bump_use(uses, v);
+  });
 }
 
 void enqueue_dead(IdSet& seen, std::vector<int32_t>& worklist, int32_t id) {
@@ -92,11 +104,25 @@ namespace {
 
 // One use of `u` is gone: a value whose last use went (or that had none)
 // joins the worklist. Counts never go below zero.
-void drop_use(UseCounts& uses, IdSet& seen, std::vector<int32_t>& worklist, ValueId u) {
+template <class Counts>
+void drop_use(Counts& uses, IdSet& seen, std::vector<int32_t>& worklist, ValueId u) {
   const int32_t was = uses.get(u.id);
   if (was > 0) uses.set(u.id, was - 1);
   if (was <= 1) enqueue_dead(seen, worklist, u.id);
 }
+
+// Use counts of a few values (the rest read as 0).
+class SparseCounts {
+ public:
+  int32_t get(int32_t id) const {
+    const int32_t* n = counts_.find(id);
+    return n == nullptr ? 0 : *n;
+  }
+  void set(int32_t id, int32_t v) { counts_[id] = v; }
+
+ private:
+  IdMap<int32_t> counts_;
+};
 
 }  // namespace
 
@@ -179,13 +205,41 @@ StepResult run_dce_in_place(Func& f) {
 }
 
 void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
+  if (seeds.empty()) return;
   DefIndex defs;
   defs.build(f);
   const size_t nv = f.values.size();
-  UseCounts uses(nv);
-  count_uses_region(f, f.body, uses);
   IdSet keep(nv);
   for (const ssa::LocalInit& li : f.local_inits) keep.set(li.value.id, 1);
+  auto removable = [&](int32_t v) -> const Op* {
+    const Op* d = defs.find(ValueId(v));
+    if (d == nullptr || d->pos < 0 || !op_is_removable(*d) || keep.get(v) != 0) return nullptr;
+    return d;
+  };
+  // The sweep reads the use counts of the seeds and, through removable
+  // definitions, of their inputs only: those few are counted, in one pass
+  // that passes over most other uses in blocks.
+  IdSet wanted(nv);
+  std::vector<int32_t> candidates;
+  int32_t lo = INT32_MAX, hi = -1;
+  auto want = [&](ValueId v) {
+    if (v.id < 0 || wanted.get(v.id) != 0) return;
+    wanted.set(v.id, 1);
+    candidates.push_back(v.id);
+    lo = std::min(lo, v.id);
+    hi = std::max(hi, v.id);
+  };
+  for (ValueId s : seeds) want(s);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (const Op* d = removable(candidates[k]))
+      for (ValueId u : f.operands(*d)) want(u);
+  }
+  SparseCounts uses;
+  for_each_use_list(f, f.body, [&](std::span<const ValueId> vs) {
+    for_each_in_range(vs.data(), vs.size(), lo, hi, [&](ValueId v) {
+      if (wanted.get(v.id) != 0) uses.set(v.id, uses.get(v.id) + 1);
+    });
+  });
   IdSet seen(nv);
   std::vector<int32_t> worklist;
   for (ValueId s : seeds) enqueue_dead(seen, worklist, s.id);
@@ -194,13 +248,11 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   for (size_t k = 0; k < worklist.size(); ++k) {
     const int32_t v = worklist[k];
     if (uses.get(v) > 0) continue;
-    const Op* d = defs.find(ValueId(v));
+    const Op* d = removable(v);
     if (d == nullptr) continue;
-    const Op& op = *d;
-    if (op.pos < 0 || !op_is_removable(op) || keep.get(v) != 0) continue;
     removed.set(v, 1);
     any = true;
-    for (ValueId u : op_inputs(f, op)) drop_use(uses, seen, worklist, u);
+    for (ValueId u : op_inputs(f, *d)) drop_use(uses, seen, worklist, u);
   }
   if (any) filter_removed(f, f.body, removed);
 }

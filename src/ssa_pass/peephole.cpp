@@ -308,8 +308,8 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs) {
-  RuleCtx ctx(std::move(func), defs);
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, bool* lists_apart) {
+  RuleCtx ctx(std::move(func), defs, lists_apart);
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);

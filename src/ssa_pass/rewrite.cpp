@@ -100,9 +100,10 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 RuleCtx::RuleCtx(const Func& f) : func(f) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func&& f, DefIndex* shared_defs) : func(std::move(f)) {
+RuleCtx::RuleCtx(Func&& f, DefIndex* shared_defs, bool* lists_apart) : func(std::move(f)) {
   note_sizes();
   if (shared_defs != nullptr) defs_ = shared_defs;
+  if (lists_apart != nullptr) lists_apart_ = lists_apart;
 }
 
 void DefIndex::build(const Func& func) {
@@ -342,9 +343,10 @@ bool RuleCtx::rebuild_walk(Func& out) {
       return span;
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
-        // Most entries are ids no substitution names, answered by the bits.
-        for (ValueId *p = func.value_pool.data() + span.first, *end = p + span.count; p != end; ++p)
-          if (subst.may_contain(p->id)) *p = resolve(*p);
+        // Most entries are ids no substitution names.
+        for_each_in_range(func.value_pool.data() + span.first, span.count, subst.lo(), subst.hi(), [&](ValueId& v) {
+          if (subst.may_contain(v.id)) v = resolve(v);
+        });
       }
       return span;
     } else {
@@ -475,11 +477,16 @@ Func RuleCtx::rebuild_func() {
   // substituted entries are written, and the entries of dropped ops stay
   // behind unused. Lists that share entries (no builder makes them) are
   // rebuilt into fresh pools instead.
+  // A rebuild in place keeps the lists apart (replacement ops bring their
+  // own), so the check is made once for a function and the results of its
+  // rewrites.
   Func out;
-  if (rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
+  if (*lists_apart_ || rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
     rebuild_walk<static_cast<int>(Mode::Stay)>(func);
+    *lists_apart_ = true;
     return std::move(func);
   }
+  *lists_apart_ = false;
   out.params = func.params;
   out.results = func.results;
   out.locals = func.locals;

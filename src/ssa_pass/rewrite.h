@@ -12,6 +12,7 @@
 // any op of that function.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -128,6 +129,27 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
+// Calls f(entry) for the entries of a value list whose id lies in [lo, hi]
+// or is negative, and maybe for some others: a block of 8 entries with none
+// such is passed over after one compare per entry, without branches, which
+// keeps a scan of the long state lists for a few ids near the speed of
+// reading them.
+template <class V, class F>
+void for_each_in_range(V* first, size_t n, int32_t lo, int32_t hi, F&& f) {
+  // An empty range leaves the negative ids only.
+  const bool none = lo > hi;
+  const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
+  auto near = [&](int32_t id) { return (!none & (static_cast<uint32_t>(id) - base <= width)) | (id < 0); };
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    bool any = false;
+    for (size_t j = 0; j < 8; ++j) any |= near(first[k + j].id);
+    if (!any) continue;
+    for (size_t j = 0; j < 8; ++j) f(first[k + j]);
+  }
+  for (; k < n; ++k) f(first[k]);
+}
+
 // A map keyed by value id with a bit per id in front of it: the many ids
 // without an entry (most of the state values a function threads) are
 // answered from the bits, without hashing. Entries never move.
@@ -146,6 +168,10 @@ class IdMap {
   bool contains(int32_t id) const { return find(id) != nullptr; }
   bool empty() const { return map_.empty(); }
   size_t size() const { return map_.size(); }
+  // The least and the greatest id of 0 or above with an entry (lo > hi
+  // when there is none).
+  int32_t lo() const { return lo_; }
+  int32_t hi() const { return hi_; }
 
   // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
@@ -158,12 +184,15 @@ class IdMap {
  private:
   void mark(int32_t id) {
     if (id < 0) return;
+    lo_ = id < lo_ ? id : lo_;
+    hi_ = id > hi_ ? id : hi_;
     const size_t w = static_cast<size_t>(id) >> 6;
     if (w >= bits_.size()) bits_.resize(w + 1, 0);
     bits_[w] |= uint64_t{1} << (id & 63);
   }
   std::vector<uint64_t> bits_;
   std::unordered_map<int32_t, T> map_;
+  int32_t lo_ = INT32_MAX, hi_ = -1;
 };
 
 // Definitions by output value, pointing at the ops in a function's regions
@@ -192,8 +221,11 @@ struct RuleCtx {
   // Takes the function over instead of copying it; release_unchanged gives
   // it back when nothing was rewritten. With `shared_defs`, definitions are
   // looked up there (made there on the first lookup): the caller keeps it
-  // for the next context while the function stays unchanged.
-  explicit RuleCtx(ssa::Func&& f, DefIndex* shared_defs = nullptr);
+  // for the next context while the function stays unchanged. With
+  // `lists_apart`, a true value tells that no two value lists of the
+  // function share a pool entry and no region is reached twice (the rebuild
+  // then skips its check of that); the rebuild sets it for its result.
+  explicit RuleCtx(ssa::Func&& f, DefIndex* shared_defs = nullptr, bool* lists_apart = nullptr);
   // The definitions point into `func`.
   RuleCtx(const RuleCtx&) = delete;
   RuleCtx& operator=(const RuleCtx&) = delete;
@@ -253,6 +285,8 @@ struct RuleCtx {
   // lookup, as many walks need none.
   mutable DefIndex own_defs_;
   DefIndex* defs_ = &own_defs_;
+  bool own_lists_apart_ = false;
+  bool* lists_apart_ = &own_lists_apart_;
   CounterSlots reject_slots_;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
   // writes may go in place.

@@ -32,8 +32,8 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 // A step with a fresh rewrite context that takes `func` over: the walk,
 // then the rebuild when anything was rewritten; `func` becomes the result.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, DefIndex& defs, Walk&& walk) {
-  RuleCtx ctx(std::move(func), &defs);
+StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, Walk&& walk) {
+  RuleCtx ctx(std::move(func), &defs, &lists_apart);
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
@@ -89,6 +89,10 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   std::optional<RangeAnalysis> ranges_of_cur;
   // The same for the definitions the rewrite contexts look up.
   DefIndex defs_of_cur;
+  // Whether the value lists of `cur` are known to share no entry: true
+  // after the first rebuild in place, and kept by the later ones and dce,
+  // which only drop ops.
+  bool lists_apart = false;
   auto current_ranges = [&]() -> const RangeAnalysis& {
     if (!ranges_of_cur) ranges_of_cur.emplace(analyze_ranges(cur));
     return *ranges_of_cur;
@@ -116,13 +120,13 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur, &lists_apart)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, lists_apart, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
@@ -143,14 +147,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // is the one of the context's function.
   if (opts.load_fwd) {
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
