@@ -218,7 +218,7 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   };
   // The sweep reads the use counts of the seeds and, through removable
   // definitions, of their inputs only: those few are counted, in one pass
-  // that passes over most other uses in blocks.
+  // that passes over every other use after a compare.
   IdSet wanted(nv);
   std::vector<int32_t> candidates;
   int32_t lo = INT32_MAX, hi = -1;
@@ -235,11 +235,15 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
       for (ValueId u : f.operands(*d)) want(u);
   }
   SparseCounts uses;
-  for_each_use_list(f, f.body, [&](std::span<const ValueId> vs) {
-    for_each_in_range(vs.data(), vs.size(), lo, hi, [&](ValueId v) {
-      if (wanted.get(v.id) != 0) uses.set(v.id, uses.get(v.id) + 1);
+  // One unsigned compare for [lo, hi] (negative ids fall outside or are no
+  // member).
+  const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
+  if (!candidates.empty()) {
+    for_each_use_list(f, f.body, [&](std::span<const ValueId> vs) {
+      for (ValueId v : vs)
+        if (static_cast<uint32_t>(v.id) - base <= width && wanted.get(v.id) != 0) uses.set(v.id, uses.get(v.id) + 1);
     });
-  });
+  }
   IdSet seen(nv);
   std::vector<int32_t> worklist;
   for (ValueId s : seeds) enqueue_dead(seen, worklist, s.id);

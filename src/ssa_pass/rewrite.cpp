@@ -50,45 +50,6 @@ std::vector<ValueId> op_inputs(const Func& func, const Op& op) {
   return out;
 }
 
-std::optional<ValueId> op_output(const Func& func, const Op& op) {
-  switch (op.kind) {
-    case OpKind::LocalGet:
-    case OpKind::LocalSet:
-    case OpKind::Drop:
-    case OpKind::GlobalSet:
-    case OpKind::ExtractLane:
-    case OpKind::ReplaceLane:
-    case OpKind::Splat:
-    case OpKind::Bitmask:
-    case OpKind::AllTrue:
-    case OpKind::AnyTrue:
-    case OpKind::Store:
-    case OpKind::StoreLane:
-    case OpKind::AtomicStore:
-    case OpKind::AtomicFence:
-    case OpKind::MemoryInit:
-    case OpKind::DataDrop:
-    case OpKind::MemoryCopy:
-    case OpKind::MemoryFill:
-    case OpKind::TableSet:
-    case OpKind::TableFill:
-    case OpKind::TableCopy:
-    case OpKind::TableInit:
-    case OpKind::ElemDrop:
-    case OpKind::Block:
-    case OpKind::Loop:
-    case OpKind::If:
-    case OpKind::BrIf: return std::nullopt;
-    case OpKind::Call:
-    case OpKind::CallIndirect:
-      if (op.outs.size() == 1) return func.out(op);
-      return std::nullopt;
-    default:
-      if (op.outs.empty()) return std::nullopt;
-      return func.out(op);
-  }
-}
-
 void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t, Op>& defs) {
   walk_ops(func, region, [&](RegionId r, size_t i) {
     const Op& op = func.region(r).ops[i];
@@ -344,9 +305,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
         // Most entries are ids no substitution names.
-        for_each_in_range(func.value_pool.data() + span.first, span.count, subst.lo(), subst.hi(), [&](ValueId& v) {
-          if (subst.may_contain(v.id)) v = resolve(v);
-        });
+        subst.for_each_marked(func.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
       }
       return span;
     } else {

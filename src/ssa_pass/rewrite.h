@@ -12,7 +12,6 @@
 // any op of that function.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -65,8 +64,48 @@ struct StepResult {
 std::vector<ssa::ValueId> op_inputs(const ssa::Func& func, const ssa::Op& op);
 // The single output that is the op's definition key; none for LocalGet,
 // the lane/splat/mask ops (kinds 11-16), structured ops, calls without
-// exactly one result and ops without a result.
-std::optional<ssa::ValueId> op_output(const ssa::Func& func, const ssa::Op& op);
+// exactly one result and ops without a result. Inline: every walk asks it
+// of every op.
+inline std::optional<ssa::ValueId> op_output(const ssa::Func& func, const ssa::Op& op) {
+  using ssa::OpKind;
+  switch (op.kind) {
+    case OpKind::LocalGet:
+    case OpKind::LocalSet:
+    case OpKind::Drop:
+    case OpKind::GlobalSet:
+    case OpKind::ExtractLane:
+    case OpKind::ReplaceLane:
+    case OpKind::Splat:
+    case OpKind::Bitmask:
+    case OpKind::AllTrue:
+    case OpKind::AnyTrue:
+    case OpKind::Store:
+    case OpKind::StoreLane:
+    case OpKind::AtomicStore:
+    case OpKind::AtomicFence:
+    case OpKind::MemoryInit:
+    case OpKind::DataDrop:
+    case OpKind::MemoryCopy:
+    case OpKind::MemoryFill:
+    case OpKind::TableSet:
+    case OpKind::TableFill:
+    case OpKind::TableCopy:
+    case OpKind::TableInit:
+    case OpKind::ElemDrop:
+    case OpKind::Block:
+    case OpKind::Loop:
+    case OpKind::If:
+    case OpKind::BrIf: return std::nullopt;
+    case OpKind::Call:
+    case OpKind::CallIndirect:
+      if (op.outs.size() == 1) return func.out(op);
+      return std::nullopt;
+    default:
+      if (op.outs.empty()) return std::nullopt;
+      return func.out(op);
+  }
+}
+
 // Adds the definitions of the region tree to the map (a later op with the
 // same key wins). Ops with a negative position are not descended into.
 void collect_defs(const ssa::Func& func, ssa::RegionId region,
@@ -129,27 +168,6 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
-// Calls f(entry) for the entries of a value list whose id lies in [lo, hi]
-// or is negative, and maybe for some others: a block of 8 entries with none
-// such is passed over after one compare per entry, without branches, which
-// keeps a scan of the long state lists for a few ids near the speed of
-// reading them.
-template <class V, class F>
-void for_each_in_range(V* first, size_t n, int32_t lo, int32_t hi, F&& f) {
-  // An empty range leaves the negative ids only.
-  const bool none = lo > hi;
-  const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
-  auto near = [&](int32_t id) { return (!none & (static_cast<uint32_t>(id) - base <= width)) | (id < 0); };
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    bool any = false;
-    for (size_t j = 0; j < 8; ++j) any |= near(first[k + j].id);
-    if (!any) continue;
-    for (size_t j = 0; j < 8; ++j) f(first[k + j]);
-  }
-  for (; k < n; ++k) f(first[k]);
-}
-
 // A map keyed by value id with a bit per id in front of it: the many ids
 // without an entry (most of the state values a function threads) are
 // answered from the bits, without hashing. Entries never move.
@@ -168,10 +186,19 @@ class IdMap {
   bool contains(int32_t id) const { return find(id) != nullptr; }
   bool empty() const { return map_.empty(); }
   size_t size() const { return map_.size(); }
-  // The least and the greatest id of 0 or above with an entry (lo > hi
-  // when there is none).
-  int32_t lo() const { return lo_; }
-  int32_t hi() const { return hi_; }
+  // Calls f(entry) for the entries of a value list whose id may have an
+  // entry: one compare and one bit per entry, for scans of long lists.
+  template <class F>
+  void for_each_marked(ssa::ValueId* first, size_t n, F&& f) const {
+    const uint64_t* bits = bits_.data();
+    const uint64_t limit = bits_.size() * 64;
+    const bool negatives = !map_.empty();
+    for (ssa::ValueId *p = first, *end = first + n; p != end; ++p) {
+      const int32_t id = p->id;
+      const uint64_t u = static_cast<uint32_t>(id);
+      if (u < limit ? ((bits[u >> 6] >> (u & 63)) & 1) != 0 : negatives && id < 0) f(*p);
+    }
+  }
 
   // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
@@ -184,15 +211,12 @@ class IdMap {
  private:
   void mark(int32_t id) {
     if (id < 0) return;
-    lo_ = id < lo_ ? id : lo_;
-    hi_ = id > hi_ ? id : hi_;
     const size_t w = static_cast<size_t>(id) >> 6;
     if (w >= bits_.size()) bits_.resize(w + 1, 0);
     bits_[w] |= uint64_t{1} << (id & 63);
   }
   std::vector<uint64_t> bits_;
   std::unordered_map<int32_t, T> map_;
-  int32_t lo_ = INT32_MAX, hi_ = -1;
 };
 
 // Definitions by output value, pointing at the ops in a function's regions
