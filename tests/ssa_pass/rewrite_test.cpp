@@ -1,6 +1,7 @@
 // The rewrite context: resolving, the rebuild, rejection lists, def/use.
 #include <gtest/gtest.h>
 
+
 #include "ssa_pass/dce.h"
 #include "ssa_pass/fold.h"
 #include "ssa_pass/pass_fixture.h"
@@ -54,8 +55,8 @@ TEST(SsaPassRewrite, RebuildWithoutDecisionsIsTheSameFunction) {
 }
 
 TEST(SsaPassRewrite, RulesComeOutTheSameOnARebuiltLayout) {
-  // A rebuilt function lies in walk order, where the next rebuild may go in
-  // place (unless a longer replacement op would overtake a list).
+  // A rebuilt function keeps its lists where they were, with the entries of
+  // dropped ops left behind unused.
   ssa_pass_test::FixtureModule fm = ssa_pass_test::load_fixture("peephole");
   ASSERT_TRUE(fm.ok);
   for (size_t j = 0; j < fm.module.codes.size(); ++j) {
@@ -70,6 +71,30 @@ TEST(SsaPassRewrite, RulesComeOutTheSameOnARebuiltLayout) {
       EXPECT_EQ(findings(b.func), "");
     }
   }
+}
+
+TEST(SsaPassRewrite, ListsSharingEntriesRebuildLikeSeparateOnes) {
+  // dce fixture 4: `v1, v2 = call 0` at 2, then `drop v2` at 3. With the
+  // drop reading the call's second out entry itself, a substitution of v2
+  // reaches the drop and not the call's outs, as with separate lists.
+  const ssa::Func f = fixture_func("dce", 4);
+  ssa::Func shared = f;
+  ssa::Region& body = shared.body_region();
+  ASSERT_GE(body.ops.size(), 4u);
+  const ssa::Op& call = body.ops[2];
+  ssa::Op& drop = body.ops[3];
+  ASSERT_EQ(call.outs.count, 2u);
+  ASSERT_EQ(shared.operand(drop, 0), shared.view(call.outs)[1]);
+  drop.operands = {call.outs.first + 1, 1};
+  auto rebuilt = [](const ssa::Func& g) {
+    RuleCtx ctx(g);
+    ctx.substitute(ValueId(2), ValueId(0));
+    ctx.count = 1;
+    return ctx.rebuild_func();
+  };
+  const ssa::Func separate = rebuilt(f), joint = rebuilt(shared);
+  EXPECT_NE(dump(separate), dump(f));
+  EXPECT_EQ(dump(joint), dump(separate));
 }
 
 TEST(SsaPassRewrite, RemovedPositionsDropOpsAndSeedTheirInputs) {
