@@ -386,7 +386,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
       return;
     }
     if (!removed.empty()) {
-      if (auto it = removed.find(op.pos); it != removed.end() && it->second) {
+      if (const bool* gone = removed.find(op.pos); gone != nullptr && *gone) {
         reads(op.operands);
         reads(op.outs);
         drop(op);

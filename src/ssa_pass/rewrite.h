@@ -168,9 +168,10 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
-// A map keyed by value id with a bit per id in front of it: the many ids
-// without an entry (most of the state values a function threads) are
-// answered from the bits, without hashing. Entries never move.
+// A map keyed by value id (or another small id, such as an op position)
+// with a bit per id in front of it: the many ids without an entry (most of
+// the state values a function threads) are answered from the bits, without
+// hashing. Entries never move.
 template <class T>
 class IdMap {
  public:
@@ -236,7 +237,7 @@ struct RuleCtx {
   ssa::Func func;  // a private copy; only its pools grow (replacement operands)
   IdMap<ssa::ValueId> subst;
   IdMap<ssa::Op> kinds;
-  std::unordered_map<int32_t, bool> removed;  // by op position; true entries count
+  IdMap<bool> removed;  // by op position; true entries count
   std::vector<ssa::ValueId> seeds;
   int32_t count = 0;
   Counters rejected;
