@@ -171,29 +171,35 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
 // A map keyed by value id (or another small id, such as an op position)
 // with a bit per id in front of it: the many ids without an entry (most of
 // the state values a function threads) are answered from the bits, without
-// hashing. Entries never move.
+// hashing. The entries sit in one vector with an open-addressing index, so
+// an insertion allocates nothing most of the time; entries move when the
+// map grows (hold no pointer into it across an insertion).
 template <class T>
 class IdMap {
  public:
   T& operator[](int32_t id) {
     mark(id);
-    return map_[id];
+    if (const int64_t k = lookup(id); k >= 0) return entries_[static_cast<size_t>(k)].second;
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    entries_.emplace_back(id, T{});
+    place(id, static_cast<uint32_t>(entries_.size()));
+    return entries_.back().second;
   }
   const T* find(int32_t id) const {
     if (!may_contain(id)) return nullptr;
-    auto it = map_.find(id);
-    return it == map_.end() ? nullptr : &it->second;
+    const int64_t k = lookup(id);
+    return k < 0 ? nullptr : &entries_[static_cast<size_t>(k)].second;
   }
   bool contains(int32_t id) const { return find(id) != nullptr; }
-  bool empty() const { return map_.empty(); }
-  size_t size() const { return map_.size(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
   // Calls f(entry) for the entries of a value list whose id may have an
   // entry: one compare and one bit per entry, for scans of long lists.
   template <class F>
   void for_each_marked(ssa::ValueId* first, size_t n, F&& f) const {
     const uint64_t* bits = bits_.data();
     const uint64_t limit = bits_.size() * 64;
-    const bool negatives = !map_.empty();
+    const bool negatives = !entries_.empty();
     for (ssa::ValueId *p = first, *end = first + n; p != end; ++p) {
       const int32_t id = p->id;
       const uint64_t u = static_cast<uint32_t>(id);
@@ -204,7 +210,7 @@ class IdMap {
   // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
     // Negative ids have no bit; they go to the map whenever it has entries.
-    if (id < 0) return !map_.empty();
+    if (id < 0) return !entries_.empty();
     const size_t w = static_cast<size_t>(id) >> 6;
     return w < bits_.size() && ((bits_[w] >> (id & 63)) & 1) != 0;
   }
@@ -216,8 +222,39 @@ class IdMap {
     if (w >= bits_.size()) bits_.resize(w + 1, 0);
     bits_[w] |= uint64_t{1} << (id & 63);
   }
+  // The first slot of an id: the top bits of a multiplicative hash.
+  size_t home(int32_t id) const {
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  // The index of the id's entry, or -1.
+  int64_t lookup(int32_t id) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = home(id);; s = (s + 1) & mask) {
+      const uint32_t e = slots_[s];
+      if (e == 0) return -1;
+      if (entries_[e - 1].first == id) return static_cast<int64_t>(e) - 1;
+    }
+  }
+  // Puts entry number e (index + 1) of `id` into its first free slot.
+  void place(int32_t id, uint32_t e) {
+    const size_t mask = slots_.size() - 1;
+    size_t s = home(id);
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = e;
+  }
+  // Doubles the index (at least 16 slots, at most half of them taken).
+  void grow() {
+    const size_t n = slots_.empty() ? 16 : slots_.size() * 2;
+    shift_ = 64;
+    for (size_t k = n; k > 1; k >>= 1) --shift_;
+    slots_.assign(n, 0);
+    for (size_t k = 0; k < entries_.size(); ++k) place(entries_[k].first, static_cast<uint32_t>(k + 1));
+  }
   std::vector<uint64_t> bits_;
-  std::unordered_map<int32_t, T> map_;
+  std::vector<std::pair<int32_t, T>> entries_;
+  std::vector<uint32_t> slots_;  // entry index + 1, 0 when free; a power of two long
+  int shift_ = 64;
 };
 
 // Definitions by output value, pointing at the ops in a function's regions
