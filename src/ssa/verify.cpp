@@ -1,6 +1,7 @@
 #include "ssa/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -72,6 +73,17 @@ using Code = VerifyCode;
 // A region reached through a RegionId that is not in Func::regions (only a
 // hand-made function can hold one); checked as an empty, unlabelled region.
 const Region kMissingRegion{};
+
+// Fills in fixed-size blocks, which the compiler turns into vector code.
+template <class T>
+void fill(T* p, size_t n, T v) {
+  constexpr size_t kStep = 32;
+  size_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    for (size_t j = 0; j < kStep; ++j) p[i + j] = v;
+  }
+  for (; i < n; ++i) p[i] = v;
+}
 
 // Per value: the region id of its first definition and whether the walk has
 // passed a definition, in one cell as every use reads both. The cells live
@@ -149,15 +161,6 @@ class ValueCells {
   }
   void write_block_cell(size_t i, uint32_t c);
   // Fixed-size blocks, which the compiler turns into vector code.
-  template <class T>
-  static void fill(T* p, size_t n, T v) {
-    constexpr size_t kStep = 32;
-    size_t i = 0;
-    for (; i + kStep <= n; i += kStep) {
-      for (size_t j = 0; j < kStep; ++j) p[i + j] = v;
-    }
-    for (; i < n; ++i) p[i] = v;
-  }
   template <class T>
   static bool all_zero(const T* p, size_t n) {
     constexpr size_t kStep = 32;
@@ -467,9 +470,10 @@ class Ctx {
   // state value: a state is passed on many times (block entries, branches,
   // yields) but checked once per region.
   bool state_use_ok(size_t k, ValueId v, int32_t rid) {
-    if (v != state_[k]) return use_ok(v, state_type_[k], rid);
-    if (state_ok_[k] == rid) return true;
+    if (v != state_at(k)) return use_ok(v, state_type_[k], rid);
+    if (ok_at(k) == rid) return true;
     if (!use_ok(v, state_type_[k], rid)) return false;
+    unfold_state();
     state_ok_[k] = rid;
     return true;
   }
@@ -481,7 +485,10 @@ class Ctx {
     for (size_t i = 0; i < head; ++i) {
       if (!use_ok(args[i], types[i], rid)) return i;
     }
-    if (head < args.size() && is_usable_state(args.data() + head, rid)) return args.size();
+    if (head < args.size() && is_usable_state(args.data() + head, rid)) {
+      tail_is_state_ = true;
+      return args.size();
+    }
     for (size_t i = head; i < args.size(); ++i) {
       if (!state_use_ok(i - head, args[i], rid)) return i;
     }
@@ -514,15 +521,26 @@ class Ctx {
   // The current state value of the k-th mutable local.
   ValueId state_of(size_t k) const {
     const int32_t s = state_slot_[k];
-    return s >= 0 ? state_[static_cast<size_t>(s)] : ValueId(-1);
+    return s >= 0 ? state_at(static_cast<size_t>(s)) : ValueId(-1);
+  }
+  // The value in state slot s, and where it is known usable.
+  ValueId state_at(size_t s) const { return state_view_ ? state_view_[s] : state_[s]; }
+  int32_t ok_at(size_t s) const { return state_view_ ? all_ok_region_ : state_ok_[s]; }
+  // Writes out a state held as a view, before a slot of it changes.
+  void unfold_state() {
+    if (!state_view_) return;
+    std::copy(state_view_, state_view_ + ns_, state_.begin());
+    fill(state_ok_.data(), ns_, all_ok_region_);
+    state_view_ = nullptr;
   }
   // The state of every mutable local from vals (one per mutable local, in
   // order); ok_region: where they are known usable (-1: not known).
   void set_state(const ValueId* vals, int32_t ok_region) {
     if (dense_) {
-      std::copy(vals, vals + ns_, state_.begin());
-      std::fill(state_ok_.begin(), state_ok_.end(), ok_region);
       all_ok_region_ = ok_region;
+      // The span (in the value pool, which the verification never
+      // changes) is the state until a slot of it changes.
+      state_view_ = vals;
       return;
     }
     for (size_t k = 0; k < ns_; ++k) {
@@ -530,21 +548,32 @@ class Ctx {
     }
   }
   void set_slot(int32_t slot, ValueId v, int32_t ok_region) {
+    unfold_state();
     state_[static_cast<size_t>(slot)] = v;
     state_ok_[static_cast<size_t>(slot)] = ok_region;
     if (ok_region != all_ok_region_) all_ok_region_ = -1;
   }
   // True when vals (one per mutable local) are the current state values.
   bool is_current_state(const ValueId* vals) const {
-    return dense_ && (ns_ == 0 || std::memcmp(vals, state_.data(), ns_ * sizeof(ValueId)) == 0);
+    if (!dense_ || ns_ == 0) return dense_;
+    const ValueId* cur = state_view_ ? state_view_ : state_.data();
+    return vals == cur || std::memcmp(vals, cur, ns_ * sizeof(ValueId)) == 0;
   }
   // True when vals are the current state values, all known usable in rid.
   bool is_usable_state(const ValueId* vals, int32_t rid) const {
     return all_ok_region_ == rid && is_current_state(vals);
   }
   // True when types (one per mutable local) are the mutable locals' types.
+  // A region's state types are asked at its entry, its shape, its
+  // terminator and its op's outputs: the spans found equal are remembered.
   bool are_state_types(const SType* types) const {
-    return dense_ && (ns_ == 0 || std::memcmp(types, state_type_.data(), ns_ * sizeof(SType)) == 0);
+    if (!dense_ || ns_ == 0) return dense_;
+    for (const SType* t : known_state_types_) {
+      if (t == types) return true;
+    }
+    if (std::memcmp(types, state_type_.data(), ns_ * sizeof(SType)) != 0) return false;
+    known_state_types_[next_known_++ % known_state_types_.size()] = types;
+    return true;
   }
   std::optional<SType> check_mutable_local_target(int32_t local, int32_t rid, int32_t op, std::string_view what);
 
@@ -603,6 +632,13 @@ class Ctx {
   // with the k-th mutable local's type (-1: not known).
   std::vector<int32_t>& state_ok_;
   int32_t all_ok_region_ = -1;  // where every state_ok_ entry is known usable (-1: none)
+  // Dense slots only: when set, the state values (all usable in
+  // all_ok_region_); state_ and state_ok_ are stale then.
+  const ValueId* state_view_ = nullptr;
+  // Set when first_doubtful_use found its args' tail to be the usable state.
+  bool tail_is_state_ = false;
+  mutable std::array<const SType*, 4> known_state_types_{};
+  mutable size_t next_known_ = 0;
   bool dense_ = true;
   // Region tree of the pre-order numbering: parent and one past the last
   // descendant (kOpenSubtree while the quick walk is inside), by region id.
@@ -1135,7 +1171,7 @@ void Ctx::check_branch_args(Values args, Types wasm, int32_t rid, int32_t op, st
     if (dense_) {
       const ValueId* state = args.data() + W;
       if (is_usable_state(state, rid)) k = ns_;
-      while (k < ns_ && state[k] == state_[k] && state_use_ok(k, state[k], rid)) ++k;
+      while (k < ns_ && state[k] == state_at(k) && state_use_ok(k, state[k], rid)) ++k;
     }
     for (; k < ns_; ++k) {
       const int32_t m = f_.mutable_locals[k];
@@ -1510,7 +1546,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       std::optional<SType> t = check_mutable_local_target(m, rid, i, "local.get");
       if (!t) break;
       const ValueId o = out(op);
-      const ValueId cur = state_[static_cast<size_t>(local_slot_[static_cast<size_t>(m)])];
+      const ValueId cur = state_at(static_cast<size_t>(local_slot_[static_cast<size_t>(m)]));
       if (cur.id < 0) {
         add(Code::E_SSA_LOCAL_STATE, rid, i, cat("local.get: mutable local ", m, " has no current state"));
       } else if (o != cur) {
@@ -1909,10 +1945,12 @@ void Ctx::check_term(const Frame& fr) {
   switch (t.kind) {
     case TermKind::Yield: {
       Types results = f_.view(r.results);
+      tail_is_state_ = false;
       check_args(vals, results, rid, -1, "yield", Code::E_SSA_YIELD_ARITY, Code::E_SSA_YIELD_ARITY);
       const int32_t vr = r.value_result_count;
+      // The arg checks may have found the state tail current already.
       if (vr >= 0 && static_cast<size_t>(vr) + ns_ == results.size() && static_cast<size_t>(vr) + ns_ == vals.size() &&
-          !is_current_state(vals.data() + vr)) {
+          !tail_is_state_ && !is_current_state(vals.data() + vr)) {
         for (size_t j = 0; j < ns_; ++j) {
           const int32_t m = f_.mutable_locals[j];
           const ValueId v = vals[static_cast<size_t>(vr) + j];

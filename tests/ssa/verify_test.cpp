@@ -709,6 +709,16 @@ const std::vector<WideCase>& wide_cases() {
         "E_SSA_UNDEF_VALUE at region 0/1 op 1: local.set: value 72 is never defined",
         "E_SSA_UNDEF_VALUE at region 0/1 op 3: br_if state arg: value 72 is never defined",
         "E_SSA_UNDEF_VALUE at region 0/1 op 4: block entry: value 72 is never defined"}},
+      {"local_set_then_yield_of_own_params",
+       [](WideState& w) {
+         Op set = Op::make(OpKind::LocalSet, 7);
+         set.imm[0] = 5;
+         set.operands = w.f.add_values(std::vector<ValueId>{w.set_value});
+         Region& inner = w.f.region(w.inner);
+         inner.ops.push_back(set);
+         inner.term.values = inner.param_values;
+       },
+       {"E_SSA_STATE_TYPE at region 0/1/2 term: yield: state arg v79 is not the current state value v72 of local 5"}},
       {"mutable_local_repeated",
        [](WideState& w) { w.f.mutable_locals[9] = 8; },
        {"E_SSA_STATE_ORDER at region 0 term: mutable_locals must be strictly increasing and unique (index 9)",
