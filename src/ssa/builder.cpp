@@ -18,10 +18,7 @@ Err<BuildError> fail(BuildCode code, std::string_view detail) {
 }  // namespace
 
 std::span<const SType> frame_wasm_types(const BuilderFrame& frame) {
-  if (frame.kind == FrameKind::Loop) {
-    return std::span<const SType>(frame.params).first(static_cast<size_t>(frame.value_param_count));
-  }
-  return std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
+  return frame.kind == FrameKind::Loop ? frame.value_params : frame.value_results;
 }
 
 // ---------------------------------------------------------------- creation
@@ -94,20 +91,6 @@ std::optional<ValueId> Builder::local_value(int32_t i) const {
 
 void Builder::set_local_value(int32_t slot, ValueId v) { local_state[static_cast<size_t>(slot)] = v; }
 
-std::vector<ValueId> Builder::region_state_values() const { return append_current_state({}); }
-
-std::vector<ValueId> Builder::append_current_state(std::vector<ValueId> values) const {
-  values.reserve(values.size() + canon_.size());
-  if (canon_identity_) {
-    values.insert(values.end(), local_state.begin(), local_state.end());
-    return values;
-  }
-  for (int32_t c : canon_) values.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
-  return values;
-}
-
-std::vector<SType> Builder::mutable_state_types() const { return state_types_; }
-
 ValueSpan Builder::add_values_and_state(std::span<const ValueId> values) {
   std::vector<ValueId>& pool = out.value_pool;
   const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(values.size() + canon_.size())};
@@ -120,24 +103,60 @@ ValueSpan Builder::add_values_and_state(std::span<const ValueId> values) {
   return s;
 }
 
-ValueSpan Builder::add_fresh_values(std::span<const SType> types) {
+int32_t Builder::fresh_state_values(std::span<const SType> head) {
   const auto first = static_cast<int32_t>(out.values.size());
-  out.values.insert(out.values.end(), types.begin(), types.end());
-  std::vector<ValueId>& pool = out.value_pool;
-  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(types.size())};
-  pool.resize(pool.size() + types.size());
-  for (uint32_t i = 0; i < s.count; ++i) pool[s.first + i] = ValueId(first + static_cast<int32_t>(i));
+  out.values.insert(out.values.end(), head.begin(), head.end());
+  out.values.insert(out.values.end(), state_types_.begin(), state_types_.end());
+  return first;
+}
+
+TypeSpan Builder::add_types_and_state(std::span<const SType> head) {
+  std::vector<SType>& pool = out.type_pool;
+  const TypeSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(head.size() + state_types_.size())};
+  pool.insert(pool.end(), head.begin(), head.end());
+  pool.insert(pool.end(), state_types_.begin(), state_types_.end());
   return s;
 }
 
-void Builder::set_state_from(std::span<const ValueId> values) {
+ValueSpan Builder::add_value_run(int32_t first, size_t count) {
+  std::vector<ValueId>& pool = out.value_pool;
+  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(count)};
+  pool.resize(pool.size() + count);
+  ValueId* p = pool.data() + s.first;
+  for (uint32_t i = 0; i < s.count; ++i) p[i] = ValueId(first + static_cast<int32_t>(i));
+  return s;
+}
+
+void Builder::bind_state_run(int32_t first) {
   if (canon_identity_) {
-    std::copy_n(values.begin(), std::min(values.size(), local_state.size()), local_state.begin());
+    for (size_t k = 0; k < local_state.size(); ++k) local_state[k] = ValueId(first + static_cast<int32_t>(k));
     return;
   }
   for (size_t k = 0; k < canon_.size(); ++k) {
-    if (canon_[k] >= 0 && k < values.size()) local_state[static_cast<size_t>(canon_[k])] = values[k];
+    if (canon_[k] >= 0) local_state[static_cast<size_t>(canon_[k])] = ValueId(first + static_cast<int32_t>(k));
   }
+}
+
+std::vector<ValueId> Builder::take_spare() {
+  if (spare_.empty()) return {};
+  std::vector<ValueId> v = std::move(spare_.back());
+  spare_.pop_back();
+  return v;
+}
+
+void Builder::enter_arm(int32_t first, size_t n, const std::vector<ValueId>* from) {
+  stack.clear();
+  for (size_t i = 0; i < n; ++i) stack.push_back(ValueId(first + static_cast<int32_t>(i)));
+  if (from != nullptr) {
+    // Every entry is rebound when each is its own slot; otherwise the
+    // entries no slot carries keep the values of `from`.
+    if (canon_identity_) {
+      local_state.resize(from->size());
+    } else {
+      local_state.assign(from->begin(), from->end());
+    }
+  }
+  bind_state_run(first + static_cast<int32_t>(n));
 }
 
 std::optional<ValueId> Builder::init_value_for(int32_t local) const {
@@ -338,57 +357,21 @@ BuildResult<Func> Builder::finish() {
 
 // ---------------------------------------------------------------- frames and regions
 
-std::pair<std::vector<SType>, std::vector<ValueId>> Builder::make_region_params(
-    std::span<const SType> types) {
-  std::vector<SType> all = make_region_results(types);
-  std::vector<ValueId> values = fresh_values(all);
-  return {std::move(all), std::move(values)};
-}
-
-std::vector<SType> Builder::make_region_results(std::span<const SType> types) const {
-  std::vector<SType> all;
-  all.reserve(types.size() + state_types_.size());
-  all.insert(all.end(), types.begin(), types.end());
-  all.insert(all.end(), state_types_.begin(), state_types_.end());
-  return all;
-}
-
-std::pair<std::vector<ValueId>, std::vector<ValueId>> Builder::make_child_stack_state(
-    std::span<const ValueId> values, size_t n) const {
-  std::vector<ValueId> child_stack(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<ValueId> child_state;
-  if (canon_identity_ && values.size() == n + canon_.size()) {
-    // Every entry is its own slot and is rebound: no copy of the old state.
-    child_state.assign(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
-    return {std::move(child_stack), std::move(child_state)};
-  }
-  child_state = local_state;
-  for (size_t k = 0; k < canon_.size(); ++k) {
-    if (canon_[k] >= 0 && n + k < values.size()) {
-      child_state[static_cast<size_t>(canon_[k])] = values[n + k];
-    }
-  }
-  return {std::move(child_stack), std::move(child_state)};
-}
-
 BuildStatus Builder::start_region(FrameKind kind, int32_t region_pos, std::optional<ValueId> cond,
                                   std::span<const SType> region_params,
                                   std::span<const SType> region_results) {
   CVN_TRY(std::vector<ValueId> args, pop_typed_list(region_params));
-  std::vector<ValueId> entry = append_current_state(std::move(args));
-  auto [all_params, param_values] = make_region_params(region_params);
-  std::vector<SType> all_results = make_region_results(region_results);
-  auto [child_stack, child_state] = make_child_stack_state(param_values, region_params.size());
+  const int32_t first = fresh_state_values(region_params);
 
   BuilderFrame frame;
   frame.kind = kind;
   frame.label = Label(next_region_id++);
   frame.pos = region_pos;
   frame.cond = cond;
-  frame.entry = std::move(entry);
-  frame.params = std::move(all_params);
-  frame.param_values = std::move(param_values);
-  frame.results = std::move(all_results);
+  frame.args = std::move(args);
+  frame.value_params.assign(region_params.begin(), region_params.end());
+  frame.value_results.assign(region_results.begin(), region_results.end());
+  frame.first_param_value = first;
   frame.value_param_count = static_cast<int32_t>(region_params.size());
   frame.value_result_count = static_cast<int32_t>(region_results.size());
   frame.parent_stack = std::move(stack);
@@ -399,11 +382,14 @@ BuildStatus Builder::start_region(FrameKind kind, int32_t region_pos, std::optio
   frames.push_back(std::move(frame));
   frame_branched.push_back(false);
 
-  stack = std::move(child_stack);
+  // The reverse of the order restore_parent hands them back in, so that a
+  // state buffer serves a state again.
+  local_state = take_spare();
+  stack = take_spare();
+  enter_arm(first, region_params.size(), &frames.back().parent_local_state);
   ops = std::vector<Op>{};
   term.reset();
   unreachable = false;
-  local_state = std::move(child_state);
   return {};
 }
 
@@ -429,19 +415,26 @@ BuildResult<std::pair<RegionId, bool>> Builder::finalize_region(const BuilderFra
     t = Terminator{};
     t.kind = TermKind::Unreachable;
   } else {
-    std::span<const SType> wasm_results =
-        std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
-    CVN_TRY(std::vector<ValueId> values, pop_typed_list(wasm_results));
+    CVN_TRY(std::vector<ValueId> values, pop_typed_list(frame.value_results));
     t.kind = TermKind::Yield;
     t.values = add_values_and_state(values);
   }
   bool completes = t.kind == TermKind::Yield;
   if (!completes && frame.kind != FrameKind::Loop) completes = frame_branched.back();
 
+  RegionId r = add_frame_region(frame, frame.first_param_value);
+  Region& region = out.region(r);
+  region.ops = std::move(ops);
+  region.term = t;
+  ops = std::vector<Op>{};
+  return std::pair<RegionId, bool>{r, completes};
+}
+
+RegionId Builder::add_frame_region(const BuilderFrame& frame, int32_t first) {
   RegionId r = out.add_region();
-  TypeSpan params_span = out.add_types(frame.params);
-  ValueSpan values_span = out.add_values(frame.param_values);
-  TypeSpan results_span = out.add_types(frame.results);
+  TypeSpan params_span = add_types_and_state(frame.value_params);
+  ValueSpan values_span = add_value_run(first, frame.value_params.size() + state_types_.size());
+  TypeSpan results_span = add_types_and_state(frame.value_results);
   Region& region = out.region(r);
   region.label = frame.label;
   region.params = params_span;
@@ -449,16 +442,16 @@ BuildResult<std::pair<RegionId, bool>> Builder::finalize_region(const BuilderFra
   region.results = results_span;
   region.value_param_count = frame.value_param_count;
   region.value_result_count = frame.value_result_count;
-  region.ops = std::move(ops);
-  region.term = t;
-  ops = std::vector<Op>{};
-  return std::pair<RegionId, bool>{r, completes};
+  return r;
 }
 
 BuilderFrame Builder::restore_parent() {
   BuilderFrame frame = std::move(frames.back());
   frames.pop_back();
   frame_branched.pop_back();
+  stack.clear();
+  spare_.push_back(std::move(stack));
+  spare_.push_back(std::move(local_state));
   stack = std::move(frame.parent_stack);
   ops = std::move(frame.parent_ops);
   term = frame.parent_term;
@@ -467,30 +460,29 @@ BuilderFrame Builder::restore_parent() {
   return frame;
 }
 
-void Builder::apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs,
-                               bool completes) {
-  const size_t vrc = static_cast<size_t>(frame.value_result_count);
-  stack.insert(stack.end(), outs.begin(), outs.begin() + static_cast<std::ptrdiff_t>(vrc));
-  set_state_from(outs.subspan(vrc));
-  if (!completes) unreachable = true;
-}
-
-void Builder::push_structured_op(const BuilderFrame& frame, OpKind kind, std::span<const ValueId> operands,
-                                 RegionId r0, RegionId r1, bool completes) {
+void Builder::push_structured_op(const BuilderFrame& frame, OpKind kind, RegionId r0, RegionId r1,
+                                 bool completes) {
   Op op = Op::make(kind, frame.pos);
-  op.operands = out.add_values(operands);
-  op.outs = add_fresh_values(frame.results);
+  const auto operands_first = static_cast<uint32_t>(out.value_pool.size());
+  if (kind == OpKind::If) out.value_pool.push_back(*frame.cond);
+  const ValueSpan rest = add_values_and_state(frame.args);
+  op.operands = ValueSpan{operands_first, rest.first + rest.count - operands_first};
+  const int32_t first = fresh_state_values(frame.value_results);
+  const size_t vrc = frame.value_results.size();
+  op.outs = add_value_run(first, vrc + state_types_.size());
   op.region[0] = r0;
   op.region[1] = r1;
   push_op(op);
-  apply_region_out(frame, out.outs(op), completes);
+  for (size_t i = 0; i < vrc; ++i) stack.push_back(ValueId(first + static_cast<int32_t>(i)));
+  bind_state_run(first + static_cast<int32_t>(vrc));
+  if (!completes) unreachable = true;
 }
 
 BuildStatus Builder::end_single_region(FrameKind kind, OpKind op_kind, std::string_view what) {
   CVN_TRY(BuilderFrame * checked, checked_frame(kind, what));
   CVN_TRY(auto fin, finalize_region(*checked));
   BuilderFrame frame = restore_parent();
-  push_structured_op(frame, op_kind, frame.entry, fin.first, RegionId(), fin.second);
+  push_structured_op(frame, op_kind, fin.first, RegionId(), fin.second);
   return {};
 }
 
@@ -504,38 +496,19 @@ BuildStatus Builder::else_() {
     return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "else: duplicated else for the same if");
   }
   CVN_TRY(auto fin, finalize_region(*frame));
-  std::span<const SType> wasm_params =
-      std::span<const SType>(frame->params).first(static_cast<size_t>(frame->value_param_count));
-  auto [else_params, values] = make_region_params(wasm_params);
-  (void)else_params;
-  // The else arm starts from the then arm's local state, with every mutable
-  // local rebound to the else arm's state params.
-  auto [child_stack, child_state] =
-      make_child_stack_state(values, static_cast<size_t>(frame->value_param_count));
+  const int32_t first = fresh_state_values(frame->value_params);
   frame->then_region = fin.first;
   frame->then_completes = fin.second;
-  frame->param_values = std::move(values);
+  frame->first_param_value = first;
   frame->has_else = true;
-  stack = std::move(child_stack);
+  // The else arm starts from the then arm's local state, with every mutable
+  // local rebound to the else arm's state params.
+  enter_arm(first, frame->value_params.size(), nullptr);
   ops = std::vector<Op>{};
   term.reset();
   unreachable = false;
-  local_state = std::move(child_state);
   return {};
 }
-
-namespace {
-
-// An if's operands: the condition, then the entry.
-std::vector<ValueId> if_operands(const BuilderFrame& frame) {
-  std::vector<ValueId> operands;
-  operands.reserve(frame.entry.size() + 1);
-  operands.push_back(*frame.cond);
-  operands.insert(operands.end(), frame.entry.begin(), frame.entry.end());
-  return operands;
-}
-
-}  // namespace
 
 BuildStatus Builder::end_if() {
   CVN_TRY(BuilderFrame * checked, checked_frame(FrameKind::If, "end_if"));
@@ -548,8 +521,7 @@ BuildStatus Builder::end_if() {
       return fail(BuildCode::E_SSA_BUILD_BAD_REGION, "end_if: missing then region");
     }
     BuilderFrame frame = restore_parent();
-    push_structured_op(frame, OpKind::If, if_operands(frame), *frame.then_region, fin.first,
-                       fin.second || frame.then_completes);
+    push_structured_op(frame, OpKind::If, *frame.then_region, fin.first, fin.second || frame.then_completes);
     return {};
   }
   // No else arm was begun: the then arm is the region just finished.
@@ -560,30 +532,18 @@ BuildStatus Builder::end_if() {
       << " != results arity " << frame.value_result_count;
     return fail(BuildCode::E_SSA_BUILD_BAD_REGION, s.str());
   }
-  std::span<const SType> wasm_params =
-      std::span<const SType>(frame.params).first(static_cast<size_t>(frame.value_param_count));
-  std::span<const SType> wasm_results =
-      std::span<const SType>(frame.results).first(static_cast<size_t>(frame.value_result_count));
-  if (!type_lists_equal(wasm_params, wasm_results)) {
+  if (!type_lists_equal(frame.value_params, frame.value_results)) {
     return fail(BuildCode::E_SSA_BUILD_BAD_REGION,
                 "if without else: block params types must equal results types");
   }
-  auto [else_params, values] = make_region_params(wasm_params);
-  std::vector<SType> else_results = make_region_results(wasm_results);
-  RegionId r = out.add_region();
-  TypeSpan params_span = out.add_types(else_params);
-  ValueSpan values_span = out.add_values(values);
-  TypeSpan results_span = out.add_types(else_results);
-  Terminator t = make_yield(values);
-  Region& region = out.region(r);
-  region.label = frame.label;
-  region.params = params_span;
-  region.param_values = values_span;
-  region.results = results_span;
-  region.value_param_count = frame.value_param_count;
-  region.value_result_count = frame.value_result_count;
-  region.term = t;
-  push_structured_op(frame, OpKind::If, if_operands(frame), fin.first, r, true);
+  // The missing else arm yields its params unchanged.
+  const int32_t first = fresh_state_values(frame.value_params);
+  RegionId r = add_frame_region(frame, first);
+  Terminator t;
+  t.kind = TermKind::Yield;
+  t.values = add_value_run(first, frame.value_params.size() + state_types_.size());
+  out.region(r).term = t;
+  push_structured_op(frame, OpKind::If, fin.first, r, true);
   return {};
 }
 

@@ -36,15 +36,22 @@ using BuildResult = support::Result<T, BuildError>;
 enum class FrameKind : uint8_t { Block = 0, Loop = 1, If = 2 };
 
 // One open block, loop or if.
+//
+// A frame keeps only the WebAssembly part of its signature and entry; the
+// state part is the same for every frame (one slot per mutable local, the
+// builder's state types) and is written straight into the pools when the
+// region closes: the entry's state is the parent's local state, which stays
+// untouched while the frame is open, and the arm's param values are
+// consecutive fresh ids.
 struct BuilderFrame {
   FrameKind kind = FrameKind::Block;
   Label label;
   int32_t pos = 0;
   std::optional<ValueId> cond;
-  std::vector<ValueId> entry;         // WebAssembly arguments, then state values
-  std::vector<SType> params;          // WebAssembly params, then state slots
-  std::vector<ValueId> param_values;  // of the arm being built
-  std::vector<SType> results;         // WebAssembly results, then state slots
+  std::vector<ValueId> args;          // WebAssembly arguments (the entry before the state)
+  std::vector<SType> value_params;    // WebAssembly params
+  std::vector<SType> value_results;   // WebAssembly results
+  int32_t first_param_value = 0;      // of the arm being built: WebAssembly params, then state
   int32_t value_param_count = 0;
   int32_t value_result_count = 0;
   std::vector<ValueId> parent_stack;
@@ -110,13 +117,8 @@ class Builder {
   void push_op(Op op) { ops.push_back(op); }
   ValueId fresh_value(SType ty) { return out.new_value(ty); }
   std::vector<ValueId> fresh_values(std::span<const SType> types);
-  std::vector<ValueId> region_state_values() const;
-  std::vector<ValueId> append_current_state(std::vector<ValueId> values) const;
-  std::vector<SType> mutable_state_types() const;
   // Appends values, then the current state, to the value pool.
   ValueSpan add_values_and_state(std::span<const ValueId> values);
-  // New values of the types, appended to the value pool in order.
-  ValueSpan add_fresh_values(std::span<const SType> types);
   std::optional<ValueId> init_value_for(int32_t local) const;
   ValueId materialize_zero(int32_t local, SType ty);
   BuildResult<SType> require_mutable_local(int32_t local, std::string_view what);
@@ -131,16 +133,11 @@ class Builder {
   BuildResult<Func> finish();
 
   // ---- frames and regions
-  std::pair<std::vector<SType>, std::vector<ValueId>> make_region_params(std::span<const SType> types);
-  std::vector<SType> make_region_results(std::span<const SType> types) const;
-  std::pair<std::vector<ValueId>, std::vector<ValueId>> make_child_stack_state(
-      std::span<const ValueId> values, size_t n) const;
   BuildStatus start_region(FrameKind kind, int32_t pos, std::optional<ValueId> cond,
                            std::span<const SType> params, std::span<const SType> results);
   BuildResult<BuilderFrame*> checked_frame(FrameKind kind, std::string_view what);
   BuildResult<std::pair<RegionId, bool>> finalize_region(const BuilderFrame& frame);
   BuilderFrame restore_parent();
-  void apply_region_out(const BuilderFrame& frame, std::span<const ValueId> outs, bool completes);
   // Closes a block or loop: one region, one structured op.
   BuildStatus end_single_region(FrameKind kind, OpKind op_kind, std::string_view what);
   BuildStatus end_block();
@@ -220,12 +217,33 @@ class Builder {
   // The type of every state slot, in mutable_locals order (I32 for an entry
   // outside the locals).
   std::vector<SType> state_types_;
-  // Rebinds every carried entry to values[k], the k-th state value.
-  void set_state_from(std::span<const ValueId> values);
-  // Appends the structured op closing frame (operands, then fresh outs of
-  // the frame's results) and binds its outs.
-  void push_structured_op(const BuilderFrame& frame, OpKind kind, std::span<const ValueId> operands,
-                          RegionId r0, RegionId r1, bool completes);
+  // Buffers of finished frames' stacks and states, handed to the next
+  // frames opened so that a region opens without allocating.
+  std::vector<std::vector<ValueId>> spare_;
+  std::vector<ValueId> take_spare();
+
+  // New values of the types, then of the state types (consecutive ids);
+  // returns the first.
+  int32_t fresh_state_values(std::span<const SType> head);
+  // Appends the types, then the state types, to the type pool.
+  TypeSpan add_types_and_state(std::span<const SType> head);
+  // Appends the ids first, first + 1, ... (count of them) to the value pool.
+  ValueSpan add_value_run(int32_t first, size_t count);
+  // Rebinds every carried entry to first + k, the k-th state value of a
+  // run of consecutive ids.
+  void bind_state_run(int32_t first);
+  // Starts an arm whose params are the consecutive ids from `first`: the n
+  // WebAssembly params become the stack, the rest rebind the state. `from`,
+  // when set, is the state the arm starts from; otherwise it starts from the
+  // current one.
+  void enter_arm(int32_t first, size_t n, const std::vector<ValueId>* from);
+  // A new region for the frame (label, params, param values from `first`,
+  // results), without ops or terminator.
+  RegionId add_frame_region(const BuilderFrame& frame, int32_t first);
+  // Appends the structured op closing frame (its condition, arguments and
+  // the current state, which is the parent's again; then fresh outs of the
+  // frame's results) and binds its outs.
+  void push_structured_op(const BuilderFrame& frame, OpKind kind, RegionId r0, RegionId r1, bool completes);
 };
 
 }  // namespace corvane::ssa

@@ -191,15 +191,16 @@ TEST(SsaBuilder, RegionsThreadMutableLocals) {
   ASSERT_TRUE(b.start_region(FrameKind::Block, b.take_pos(), std::nullopt, std::vector<SType>{I32},
                              std::vector<SType>{I32})
                   .ok());
-  const BuilderFrame& fr = b.frames.back();
-  EXPECT_EQ(fr.params, (std::vector<SType>{I32, F64, I64}));
-  EXPECT_EQ(fr.results, (std::vector<SType>{I32, F64, I64}));
-  EXPECT_EQ(ids(fr.entry), (std::vector<int32_t>{arg.id, 1, 2}));
-  EXPECT_EQ(ids(b.stack), (std::vector<int32_t>{fr.param_values[0].id}));
-  EXPECT_EQ(b.local_value(1), fr.param_values[1]);
-  EXPECT_EQ(b.local_value(2), fr.param_values[2]);
+  // Inside the region: the stack and the mutable locals are its params.
+  const std::vector<int32_t> inside = {b.stack.at(0).id, b.local_value(1)->id, b.local_value(2)->id};
+  EXPECT_EQ(b.stack.size(), 1u);
   ASSERT_TRUE(b.end_block().ok());
   ASSERT_EQ(b.ops.size(), 1u);
+  const Region& region = b.out.region(b.ops[0].region[0]);
+  EXPECT_EQ(types(b.out.view(region.params)), (std::vector<SType>{I32, F64, I64}));
+  EXPECT_EQ(types(b.out.view(region.results)), (std::vector<SType>{I32, F64, I64}));
+  EXPECT_EQ(ids(b.out.view(region.param_values)), inside);
+  EXPECT_EQ(ids(b.out.entry(b.ops[0])), (std::vector<int32_t>{arg.id, 1, 2}));
   auto outs = b.out.outs(b.ops[0]);
   ASSERT_EQ(outs.size(), 3u);
   EXPECT_EQ(b.stack.back(), outs[0]);
