@@ -1,5 +1,7 @@
 #include "ssa/translate.h"
 
+#include <algorithm>
+
 #include "ssa/mutable_locals.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
@@ -385,32 +387,106 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
 
 namespace {
 
+// The WebAssembly params and results of a block type (none for an index
+// outside the type section: the build fails there).
+std::pair<size_t, size_t> block_arity(const wasm::WasmModule& module, wasm::BlockType bt) {
+  switch (bt.kind) {
+    case wasm::BlockType::Empty: return {0, 0};
+    case wasm::BlockType::Value: return {0, 1};
+    case wasm::BlockType::TypeIndex: break;
+  }
+  if (bt.type_index < 0 || static_cast<size_t>(bt.type_index) >= module.types.size()) return {0, 0};
+  const wasm::FuncType& ft = module.types[static_cast<size_t>(bt.type_index)];
+  return {ft.params.size(), ft.results.size()};
+}
+
+// The params and results of a call's callee type (none when out of range).
+std::pair<size_t, size_t> call_arity(const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                                     const Instr& in) {
+  const wasm::FuncType* ft = nullptr;
+  if (in.tag == Instr::Call) {
+    const auto f = static_cast<size_t>(in.func_index());
+    if (in.func_index() >= 0 && f < plan.funcs.size()) {
+      const int32_t sig = plan.funcs[f].sig;
+      if (sig >= 0 && static_cast<size_t>(sig) < plan.sigs.size()) ft = &plan.sigs[static_cast<size_t>(sig)];
+    }
+  } else if (in.type_index() >= 0 && static_cast<size_t>(in.type_index()) < module.types.size()) {
+    ft = &module.types[static_cast<size_t>(in.type_index())];
+  }
+  return ft ? std::pair<size_t, size_t>{ft->params.size(), ft->results.size()} : std::pair<size_t, size_t>{0, 0};
+}
+
 // Every region, structured op and branch carries one entry per mutable
-// local, so the pools of a function with many written locals grow large;
-// sizing them from a count of those instructions up front spares the
-// copies of repeated growth. A hint only: the pools still grow past it.
-void reserve_state_pools(Builder& b, const wasm::InstrList& body) {
-  size_t structured = 0, branches = 0;
-  for (const wasm::Instr& in : body.nodes) {
+// local, so the pools of a function with many written locals grow large.
+// Reserving, before the build, at least what the build appends (each
+// instruction counted as if reachable, with its largest share) means no
+// pool is ever copied to a larger one; pages reserved and never written
+// cost no memory.
+void reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                   const wasm::InstrList& body) {
+  const size_t m = b.mutable_locals.size();
+  const size_t results = b.results.size();
+  size_t value_pool = 0, type_pool = 0, values = 0, ints = 0, targets = 0, regions = 1;
+  // Branches carry the arguments of their target's label; the largest label
+  // arity bounds them.
+  size_t branches = 0, label_arity = results;
+  for (const Instr& in : body.nodes) {
     switch (in.tag) {
-      case wasm::Instr::Block:
-      case wasm::Instr::Loop: ++structured; break;
-      case wasm::Instr::If: structured += 2; break;
-      case wasm::Instr::Br:
-      case wasm::Instr::BrIf:
-      case wasm::Instr::BrTable:
-      case wasm::Instr::Return: ++branches; break;
-      default: break;
+      case Instr::Block:
+      case Instr::Loop:
+      case Instr::If: {
+        auto [n, r] = block_arity(module, in.block_type());
+        label_arity = std::max({label_arity, n, r});
+        const size_t np = n + m, nr = r + m;
+        if (in.tag == Instr::If) {
+          // Condition and entry, both arms' params and yields, outputs.
+          value_pool += 1 + 3 * np + 3 * nr;
+          type_pool += 2 * (np + nr);
+          values += 2 * np + nr;
+          regions += 2;
+        } else {
+          // Params, yield, entry, outputs.
+          value_pool += 2 * (np + nr);
+          type_pool += np + nr;
+          values += np + nr;
+          regions += 1;
+        }
+        break;
+      }
+      case Instr::Br:
+      case Instr::BrIf: ++branches; break;
+      case Instr::BrTable:
+        ++branches;
+        targets += static_cast<size_t>(in.b) + 1;
+        break;
+      case Instr::Return: value_pool += results; break;
+      case Instr::Call:
+      case Instr::CallIndirect: {
+        auto [n, r] = call_arity(module, plan, in);
+        value_pool += 1 + n + r;
+        type_pool += n + r;
+        values += r;
+        break;
+      }
+      default:
+        // At most three operands and one output; a local.get may also make
+        // a zero init (its value and its op's output).
+        value_pool += 4;
+        values += 1;
+        if (in.tag == Instr::I8x16Shuffle) ints += 16;
+        break;
     }
   }
-  const size_t m = b.mutable_locals.size();
-  // A region: param values and its exit; its op: entry and outputs; and a
-  // few operands per instruction.
-  b.out.value_pool.reserve(m * (4 * structured + branches) + 3 * body.nodes.size());
-  // A region: params and results.
-  b.out.type_pool.reserve(m * 2 * structured);
-  // The outputs of the structured ops and the region params.
-  b.out.values.reserve(b.out.values.size() + m * 2 * structured);
+  // A branch: its condition, the label's arguments and the state. The body:
+  // its yield, the results' types and the zero inits of the mutable locals.
+  value_pool += branches * (1 + label_arity + m) + results + m;
+  type_pool += results;
+  b.out.value_pool.reserve(value_pool);
+  b.out.type_pool.reserve(type_pool);
+  b.out.values.reserve(b.out.values.size() + values);
+  b.out.int_pool.reserve(ints);
+  b.out.target_pool.reserve(targets);
+  b.out.regions.reserve(regions);
 }
 
 }  // namespace
@@ -424,7 +500,7 @@ BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
   Builder b = Builder::new_with_mutable_locals(to_stypes(type.params), to_stypes(type.results),
                                                to_stypes(body.locals),
                                                ssa_mutable_locals(body.body));
-  reserve_state_pools(b, body.body);
+  reserve_pools(b, module, plan, body.body);
   CVN_TRY_VOID(ssa_build_instrs(module, plan, facts, b, body.body.seq(), stats));
   int32_t remaining = 0;
   if (!b.term.has_value() && !b.unreachable) {
