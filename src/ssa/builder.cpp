@@ -1,6 +1,7 @@
 #include "ssa/builder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "support/text.h"
 
@@ -14,6 +15,33 @@ using support::StrBuilder;
 Err<BuildError> fail(BuildCode code, std::string_view detail) {
   return Err<BuildError>{build_err(code, detail)};
 }
+
+// The ids first, first + 1, ... as a forward range.
+class IdRun {
+ public:
+  using value_type = ValueId;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const ValueId*;
+  using reference = ValueId;
+  using iterator_category = std::forward_iterator_tag;
+
+  IdRun() = default;
+  explicit IdRun(int32_t id) : id_(id) {}
+  ValueId operator*() const { return ValueId(id_); }
+  IdRun& operator++() {
+    ++id_;
+    return *this;
+  }
+  IdRun operator++(int) {
+    IdRun old = *this;
+    ++id_;
+    return old;
+  }
+  friend bool operator==(IdRun l, IdRun r) { return l.id_ == r.id_; }
+
+ private:
+  int32_t id_ = 0;
+};
 
 }  // namespace
 
@@ -121,9 +149,9 @@ TypeSpan Builder::add_types_and_state(std::span<const SType> head) {
 ValueSpan Builder::add_value_run(int32_t first, size_t count) {
   std::vector<ValueId>& pool = out.value_pool;
   const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(count)};
-  pool.resize(pool.size() + count);
-  ValueId* p = pool.data() + s.first;
-  for (uint32_t i = 0; i < s.count; ++i) p[i] = ValueId(first + static_cast<int32_t>(i));
+  // Written once, in place: a resize would first fill the entries with the
+  // default id.
+  pool.insert(pool.end(), IdRun(first), IdRun(first + static_cast<int32_t>(count)));
   return s;
 }
 

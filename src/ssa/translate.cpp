@@ -248,6 +248,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
     wasm::InstrSeq else_body;
   };
   OpTally tally(stats);
+  b.ops.reserve(b.ops.size() + list.size());
   std::vector<Work> work;
   work.push_back(Work{list.begin(), list.end(), Close::None, {}});
   while (!work.empty()) {
@@ -263,6 +264,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
         case Close::Loop: CVN_TRY_VOID(b.end_loop()); break;
         case Close::Then:
           CVN_TRY_VOID(b.else_());
+          b.ops.reserve(fin.else_body.size());
           work.push_back(Work{fin.else_body.begin(), fin.else_body.end(), Close::Else, {}});
           break;
         case Close::Else: CVN_TRY_VOID(b.end_if()); break;
@@ -285,6 +287,8 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
           CVN_TRY_VOID(b.start_region(FrameKind::If, p, cond, shape.first, shape.second));
           tally.add("if");
           wasm::InstrSeq then_body = ref.then_body();
+          // At most one op per instruction of the arm's own list.
+          b.ops.reserve(then_body.size());
           work.push_back(Work{then_body.begin(), then_body.end(), Close::Then, ref.else_body()});
         } else {
           const bool loop = in.tag == Instr::Loop;
@@ -292,6 +296,7 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
                                       shape.first, shape.second));
           tally.add(loop ? "loop" : "block");
           wasm::InstrSeq body = ref.body();
+          b.ops.reserve(body.size());
           work.push_back(Work{body.begin(), body.end(), loop ? Close::Loop : Close::Block, {}});
         }
         continue;
