@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "ssa/ssa.h"
@@ -94,6 +95,14 @@ class ValueCells {
     const int32_t s = slots_.slot(v);
     return s < 0 ? nullptr : &cells_[static_cast<size_t>(s)];
   }
+  // Calls f(id, cell) for every member, in id order.
+  template <class F>
+  void for_each(F&& f) {
+    size_t k = 0;
+    slots_.for_each([&](ssa::ValueId v) { f(v, cells_[k++]); });
+  }
+  // The cells, in id order of their members.
+  std::span<const Cell> cells() const { return cells_; }
 
  private:
   ValueSlots slots_;

@@ -507,24 +507,20 @@ std::pair<int64_t, int64_t> range_signed_from_unsigned(int32_t width, uint64_t u
 // ---- analysis
 
 void FactTable::seal() {
-  cells_.assign(slots_.seal(), Cell{});
-  size_t k = 0;
-  slots_.for_each([&](ssa::ValueId v) { cells_[k++].id = v.id; });
+  cells_.seal();
+  cells_.for_each([](ssa::ValueId v, Cell& cell) { cell.id = v.id; });
 }
 
 void FactTable::store(ssa::ValueId v, const ValueFact& f) {
-  const int32_t s = slots_.slot(v);
-  if (s < 0) return;
-  Cell& cell = cells_[static_cast<size_t>(s)];
-  cell.known = true;
-  cell.fact = f;
+  if (Cell* cell = cells_.find(v)) {
+    cell->known = true;
+    cell->fact = f;
+  }
 }
 
 const ValueFact* FactTable::find(ssa::ValueId v) const {
-  const int32_t s = slots_.slot(v);
-  if (s < 0) return nullptr;
-  const Cell& cell = cells_[static_cast<size_t>(s)];
-  return cell.known ? &cell.fact : nullptr;
+  const Cell* cell = cells_.find(v);
+  return cell != nullptr && cell->known ? &cell->fact : nullptr;
 }
 
 namespace {

@@ -66,9 +66,9 @@ std::pair<int64_t, int64_t> range_signed_from_unsigned(int32_t width, uint64_t u
 class FactTable {
  public:
   FactTable() = default;
-  explicit FactTable(size_t value_count) : slots_(value_count) {}
+  explicit FactTable(size_t value_count) : cells_(value_count) {}
 
-  void insert(ssa::ValueId v) { slots_.insert(v); }
+  void insert(ssa::ValueId v) { cells_.insert(v); }
   void seal();
   void store(ssa::ValueId v, const ValueFact& f);
   // The stored fact, or null.
@@ -98,12 +98,17 @@ class FactTable {
     const Cell* at_;
     const Cell* end_;
   };
-  Iterator begin() const { return {cells_.data(), cells_.data() + cells_.size()}; }
-  Iterator end() const { return {cells_.data() + cells_.size(), cells_.data() + cells_.size()}; }
+  Iterator begin() const {
+    const std::span<const Cell> c = cells_.cells();
+    return {c.data(), c.data() + c.size()};
+  }
+  Iterator end() const {
+    const std::span<const Cell> c = cells_.cells();
+    return {c.data() + c.size(), c.data() + c.size()};
+  }
 
  private:
-  ValueSlots slots_;
-  std::vector<Cell> cells_;
+  ValueCells<Cell> cells_;
 };
 
 struct RangeAnalysis {
