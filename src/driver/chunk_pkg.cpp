@@ -243,6 +243,57 @@ struct FuncSlot {
   std::optional<plan::TranspileError> error;
 };
 
+// A rough cost of one function's pipeline: its instructions, and for a
+// function with many locals, one state slot per local at every block and
+// branch (the SSA form carries them there).
+size_t pipeline_cost(const wasm::FuncBody& body) {
+  size_t cost = body.body.nodes.size();
+  const size_t locals = body.locals.size();
+  if (locals < 32) return cost;
+  size_t carriers = 0;
+  for (const wasm::Instr& in : body.body.nodes) {
+    switch (in.tag) {
+      case wasm::Instr::Block:
+      case wasm::Instr::Loop:
+      case wasm::Instr::If:
+      case wasm::Instr::Br:
+      case wasm::Instr::BrIf:
+      case wasm::Instr::BrTable: ++carriers; break;
+      default: break;
+    }
+  }
+  return cost + carriers * locals;
+}
+
+// The order in which the workers take the functions: any function that
+// alone costs a good part of one worker's share goes first, largest first,
+// so that it does not start late and finish long after the others; the
+// rest follow in index order. Only timing depends on it: results are joined
+// by index.
+std::vector<size_t> largest_first(std::span<const wasm::FuncBody> bodies, std::span<const int32_t> defined,
+                                  int32_t threads) {
+  std::vector<size_t> order;
+  if (threads <= 1) return order;
+  const size_t n = defined.empty() ? bodies.size() : defined.size();
+  std::vector<size_t> cost(n);
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    cost[i] = pipeline_cost(bodies[defined.empty() ? i : static_cast<size_t>(defined[i])]);
+    total += cost[i];
+  }
+  const size_t big = total / (4 * static_cast<size_t>(threads));
+  order.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (cost[i] > big) order.push_back(i);
+  }
+  if (order.empty()) return order;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+  for (size_t i = 0; i < n; ++i) {
+    if (cost[i] <= big) order.push_back(i);
+  }
+  return order;
+}
+
 }  // namespace
 
 namespace {
@@ -335,7 +386,8 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
 
   size_t pipeline_failed = live;
   if (!validation) {
-    pipeline_failed = support::parallel_first_failure(live, threads, [&](size_t i, int32_t w) {
+    const std::vector<size_t> order = largest_first(module.codes, plan.live_defined, threads);
+    pipeline_failed = support::parallel_first_failure(live, threads, order, [&](size_t i, int32_t w) {
       plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
       const int32_t d = plan.live_defined[i];
       if (auto st = recheck_eligibility(module, plan, facts, d); !st) {
@@ -354,7 +406,8 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     std::atomic<size_t> first_pipeline_failure{live};
     // Only failures take a slot's room.
     std::vector<std::optional<plan::TranspileError>> invalid(count);
-    const size_t failed = support::parallel_first_failure(count, threads, [&](size_t j, int32_t w) {
+    const std::vector<size_t> order = largest_first(module.codes, {}, threads);
+    const size_t failed = support::parallel_first_failure(count, threads, order, [&](size_t j, int32_t w) {
       plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
       const int32_t li = live_index[j];
       const size_t i = static_cast<size_t>(li);

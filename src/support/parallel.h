@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::support {
@@ -33,13 +35,14 @@ inline void atomic_lower_to(std::atomic<size_t>& value, size_t candidate) {
 
 // Calls task(i, worker) for every i in [0, count) on up to `threads` workers
 // (the calling thread is worker 0; workers are numbered below `threads`).
-// Indices are handed out in increasing order. A task returns false when
+// Indices are handed out in the order of `order` (a permutation of
+// [0, count); empty means increasing order). A task returns false when
 // index i failed: no index above the lowest failure is handed out any more,
 // and every index below it still runs, so the lowest failing index is the
 // one a sequential loop would stop at. Returns it, or `count` when none
-// failed.
+// failed. One worker runs the indices in increasing order.
 template <class Task>
-size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
+size_t parallel_first_failure(size_t count, int32_t threads, std::span<const size_t> order, Task&& task) {
   const size_t workers = std::min<size_t>(count, threads < 1 ? 1 : static_cast<size_t>(threads));
   if (workers <= 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -51,8 +54,14 @@ size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
   std::atomic<size_t> first_failure{count};
   auto work = [&](int32_t worker) {
     for (;;) {
-      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= first_failure.load(std::memory_order_relaxed)) return;
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) return;
+      const size_t i = order.empty() ? k : order[k];
+      // In increasing order nothing past a failure is left to run.
+      if (i >= first_failure.load(std::memory_order_relaxed)) {
+        if (order.empty()) return;
+        continue;
+      }
       if (!task(i, worker)) atomic_lower_to(first_failure, i);
     }
   };
@@ -69,6 +78,11 @@ size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
   work(0);
   for (std::thread& t : pool) t.join();
   return first_failure.load();
+}
+
+template <class Task>
+size_t parallel_first_failure(size_t count, int32_t threads, Task&& task) {
+  return parallel_first_failure(count, threads, std::span<const size_t>(), std::forward<Task>(task));
 }
 
 }  // namespace corvane::support
