@@ -182,23 +182,40 @@ class ValueCells {
   std::vector<uint32_t>* chunks_ = nullptr;
 };
 
-// True when vals are first, first + 1, ... (a run of fresh ids, as the
-// builder hands out for a region's state).
-bool is_id_run(std::span<const ValueId> vals) {
-  if (vals.empty()) return true;
+// What a list of values and their expected types are, read in one pass.
+enum class RunShape : uint8_t {
+  NotRun,     // not first, first + 1, ...
+  Mistyped,   // a run, but some value's type differs from the expected one
+  TypedRun,   // a run of values each of its expected type
+};
+
+// The shape of vals (each to have the type at its index in types) as a run
+// of ids from vals[0], whose types start at run_types. The builder hands
+// out a region's state as such a run; ids and types are compared block by
+// block in one pass, so both streams are read together.
+RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
   const uint32_t first = static_cast<uint32_t>(vals[0].id);
-  constexpr size_t kBlock = 16;
+  constexpr size_t kBlock = 64;
+  const size_t n = vals.size();
   size_t i = 0;
-  for (; i + kBlock <= vals.size(); i += kBlock) {
+  for (; i + kBlock <= n; i += kBlock) {
+    // vals[i + j] - j is the block's first id for every j of a run.
+    const uint32_t base = first + static_cast<uint32_t>(i);
     uint32_t diff = 0;
-    for (size_t j = 0; j < kBlock; ++j) {
-      diff |= static_cast<uint32_t>(vals[i + j].id) ^ (first + static_cast<uint32_t>(i + j));
-    }
-    if (diff) return false;
+    for (size_t j = 0; j < kBlock; ++j) diff |= (static_cast<uint32_t>(vals[i + j].id) - static_cast<uint32_t>(j)) ^ base;
+    if (diff) return RunShape::NotRun;
+    uint64_t a[kBlock / 8], b[kBlock / 8];
+    std::memcpy(a, run_types + i, kBlock);
+    std::memcpy(b, types + i, kBlock);
+    uint64_t tdiff = 0;
+    for (size_t j = 0; j < kBlock / 8; ++j) tdiff |= a[j] ^ b[j];
+    if (tdiff) return RunShape::Mistyped;
   }
   uint32_t diff = 0;
-  for (; i < vals.size(); ++i) diff |= static_cast<uint32_t>(vals[i].id) ^ (first + static_cast<uint32_t>(i));
-  return diff == 0;
+  for (size_t j = i; j < n; ++j) diff |= static_cast<uint32_t>(vals[j].id) ^ (first + static_cast<uint32_t>(j));
+  if (diff) return RunShape::NotRun;
+  return std::memcmp(run_types + i, types + i, (n - i) * sizeof(SType)) == 0 ? RunShape::TypedRun
+                                                                            : RunShape::Mistyped;
 }
 
 // The number of region ids the walk hands out (one per region it enters),
@@ -266,6 +283,7 @@ struct VerifyScratch::Tables {
   std::vector<SType> state_type;
   std::vector<ValueId> state;
   std::vector<int32_t> state_ok;
+  std::vector<uint32_t> state_block_gen;
   std::vector<int32_t> parent;
   std::vector<int32_t> subtree_end;
   std::vector<Frame> stack;
@@ -366,6 +384,7 @@ class Ctx {
         state_type_(t.state_type),
         state_(t.state),
         state_ok_(t.state_ok),
+        block_gen_(t.state_block_gen),
         parent_(t.parent),
         subtree_end_(t.subtree_end),
         stack_(t.stack) {
@@ -375,6 +394,7 @@ class Ctx {
     state_type_.assign(ns_, SType::I32);
     state_.assign(ns_, ValueId(-1));
     state_ok_.assign(ns_, -1);
+    block_gen_.assign((ns_ + kStateBlock - 1) >> kStateBlockShift, 0);
     parent_.assign(1, -1);
     subtree_end_.assign(1, kOpenSubtree);
     stack_.clear();
@@ -473,7 +493,7 @@ class Ctx {
     if (v != state_at(k)) return use_ok(v, state_type_[k], rid);
     if (ok_at(k) == rid) return true;
     if (!use_ok(v, state_type_[k], rid)) return false;
-    unfold_state();
+    own_slot(k);
     state_ok_[k] = rid;
     return true;
   }
@@ -524,23 +544,37 @@ class Ctx {
     return s >= 0 ? state_at(static_cast<size_t>(s)) : ValueId(-1);
   }
   // The value in state slot s, and where it is known usable.
-  ValueId state_at(size_t s) const { return state_view_ ? state_view_[s] : state_[s]; }
-  int32_t ok_at(size_t s) const { return state_view_ ? all_ok_region_ : state_ok_[s]; }
-  // Writes out a state held as a view, before a slot of it changes.
-  void unfold_state() {
-    if (!state_view_) return;
-    std::copy(state_view_, state_view_ + ns_, state_.begin());
-    fill(state_ok_.data(), ns_, all_ok_region_);
-    state_view_ = nullptr;
+  ValueId state_at(size_t s) const { return in_view(s) ? state_view_[s] : state_[s]; }
+  int32_t ok_at(size_t s) const { return in_view(s) ? view_ok_region_ : state_ok_[s]; }
+  // Whether slot s is read from the view (its block not written out).
+  bool in_view(size_t s) const { return state_view_ && block_gen_[s >> kStateBlockShift] != view_gen_; }
+  // Writes out the block of slot s from the view, before a slot of it
+  // changes; the rest of the view stays as it is.
+  void own_slot(size_t s) {
+    if (!in_view(s)) return;
+    const size_t b = s >> kStateBlockShift;
+    block_gen_[b] = view_gen_;
+    ++own_blocks_;
+    const size_t first = b << kStateBlockShift;
+    const size_t n = std::min(kStateBlock, ns_ - first);
+    std::copy(state_view_ + first, state_view_ + first + n, state_.begin() + static_cast<std::ptrdiff_t>(first));
+    fill(state_ok_.data() + first, n, view_ok_region_);
   }
   // The state of every mutable local from vals (one per mutable local, in
   // order); ok_region: where they are known usable (-1: not known).
   void set_state(const ValueId* vals, int32_t ok_region) {
     if (dense_) {
       all_ok_region_ = ok_region;
+      view_ok_region_ = ok_region;
       // The span (in the value pool, which the verification never
-      // changes) is the state until a slot of it changes.
+      // changes) is the state; a new generation makes every block read
+      // from it again.
       state_view_ = vals;
+      own_blocks_ = 0;
+      if (++view_gen_ == 0) {
+        std::fill(block_gen_.begin(), block_gen_.end(), 0);
+        view_gen_ = 1;
+      }
       return;
     }
     for (size_t k = 0; k < ns_; ++k) {
@@ -548,7 +582,7 @@ class Ctx {
     }
   }
   void set_slot(int32_t slot, ValueId v, int32_t ok_region) {
-    unfold_state();
+    own_slot(static_cast<size_t>(slot));
     state_[static_cast<size_t>(slot)] = v;
     state_ok_[static_cast<size_t>(slot)] = ok_region;
     if (ok_region != all_ok_region_) all_ok_region_ = -1;
@@ -556,8 +590,23 @@ class Ctx {
   // True when vals (one per mutable local) are the current state values.
   bool is_current_state(const ValueId* vals) const {
     if (!dense_ || ns_ == 0) return dense_;
-    const ValueId* cur = state_view_ ? state_view_ : state_.data();
-    return vals == cur || std::memcmp(vals, cur, ns_ * sizeof(ValueId)) == 0;
+    if (!state_view_ || own_blocks_ == 0) {
+      const ValueId* cur = state_view_ ? state_view_ : state_.data();
+      return vals == cur || std::memcmp(vals, cur, ns_ * sizeof(ValueId)) == 0;
+    }
+    // Runs of blocks read from one place, each compared at once.
+    const size_t nb = block_gen_.size();
+    for (size_t b = 0; b < nb;) {
+      const bool own = block_gen_[b] == view_gen_;
+      size_t e = b + 1;
+      while (e < nb && (block_gen_[e] == view_gen_) == own) ++e;
+      const size_t first = b << kStateBlockShift;
+      const size_t end = std::min(e << kStateBlockShift, ns_);
+      const ValueId* cur = (own ? state_.data() : state_view_) + first;
+      if (std::memcmp(vals + first, cur, (end - first) * sizeof(ValueId)) != 0) return false;
+      b = e;
+    }
+    return true;
   }
   // True when vals are the current state values, all known usable in rid.
   bool is_usable_state(const ValueId* vals, int32_t rid) const {
@@ -632,9 +681,17 @@ class Ctx {
   // with the k-th mutable local's type (-1: not known).
   std::vector<int32_t>& state_ok_;
   int32_t all_ok_region_ = -1;  // where every state_ok_ entry is known usable (-1: none)
-  // Dense slots only: when set, the state values (all usable in
-  // all_ok_region_); state_ and state_ok_ are stale then.
+  // Dense slots only: when set, the span holding the state values (usable
+  // in view_ok_region_) but for the blocks of kStateBlock slots marked with
+  // view_gen_ in block_gen_ (own_blocks_ of them), which state_ and
+  // state_ok_ hold; theirs are stale in the other blocks.
+  static constexpr size_t kStateBlockShift = 6;
+  static constexpr size_t kStateBlock = size_t{1} << kStateBlockShift;
   const ValueId* state_view_ = nullptr;
+  int32_t view_ok_region_ = -1;
+  uint32_t view_gen_ = 0;
+  size_t own_blocks_ = 0;
+  std::vector<uint32_t>& block_gen_;
   // Set when first_doubtful_use found its args' tail to be the usable state.
   bool tail_is_state_ = false;
   mutable std::array<const SType*, 4> known_state_types_{};
@@ -1409,13 +1466,18 @@ bool Ctx::define_fresh(Values vals, Types types, int32_t rid) {
   if (vals.empty()) return true;
   const int64_t first = vals[0].id;
   const size_t n = vals.size();
-  if (first >= 0 && first + static_cast<int64_t>(n) <= nv_ && is_id_run(vals)) {
+  if (first >= 0 && first + static_cast<int64_t>(n) <= nv_) {
     const size_t at = static_cast<size_t>(first);
-    if (!cells_.run_is_blank(at, n) || std::memcmp(f_.values.data() + at, types.data(), n * sizeof(SType)) != 0) {
-      return false;
+    // A mistyped run fails the walk below as well (at its first mistyped
+    // value or before), so it can fail here.
+    switch (id_run_shape(vals, f_.values.data() + at, types.data())) {
+      case RunShape::Mistyped: return false;
+      case RunShape::TypedRun:
+        if (!cells_.run_is_blank(at, n)) return false;
+        cells_.define_run(at, n, rid);
+        return true;
+      case RunShape::NotRun: break;
     }
-    cells_.define_run(at, n, rid);
-    return true;
   }
   for (size_t i = 0; i < n; ++i) {
     const ValueId v = vals[i];
