@@ -782,6 +782,14 @@ TEST(Verify, LongState) {
        {"E_SSA_DUP_DEF at region 0/1 op 4: block output: value 1401 is already defined",
         "E_SSA_UNDEF_VALUE at region 0/1 term: yield: value 1402 is never defined",
         "E_SSA_STATE_TYPE at region 0/1 term: yield: state arg v1402 is not the current state value v1401 of local 200"}},
+      // After the local.set of local 5 the state is partly written, partly
+      // the region's params: a wrong entry on either side is found.
+      {"branch_state_arg_stale_in_written_part",
+       [](WideState& w) { at(w, w.brif_args, 1 + 5) = w.f.view(w.f.region(w.outer).param_values)[5]; },
+       {"E_SSA_STATE_TYPE at region 0/1 op 3: br_if: state arg v305 is not the current state value v900 of local 5"}},
+      {"branch_state_arg_wrong_past_written_part",
+       [](WideState& w) { at(w, w.brif_args, 1 + 250) = at(w, w.brif_args, 1 + 252); },
+       {"E_SSA_STATE_TYPE at region 0/1 op 3: br_if: state arg v552 is not the current state value v550 of local 250"}},
       {"param_value_mistyped",
        [](WideState& w) { w.f.values[static_cast<size_t>(w.f.view(w.f.region(w.inner).param_values)[130].id)] = F32; },
        {"E_SSA_PARAM_TYPE at region 0/1/2 term: param_values[130] type f32 != params type i32",
