@@ -140,9 +140,16 @@ int32_t Builder::fresh_state_values(std::span<const SType> head) {
 
 TypeSpan Builder::add_types_and_state(std::span<const SType> head) {
   std::vector<SType>& pool = out.type_pool;
-  const TypeSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(head.size() + state_types_.size())};
+  const size_t count = head.size() + state_types_.size();
+  // A span met before holds its head in its first entries.
+  for (size_t k = 0; k < shared_type_span_count_; ++k) {
+    const TypeSpan t = shared_type_spans_[k];
+    if (t.count == count && type_lists_equal(out.view(t).first(head.size()), head)) return t;
+  }
+  const TypeSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(count)};
   pool.insert(pool.end(), head.begin(), head.end());
   pool.insert(pool.end(), state_types_.begin(), state_types_.end());
+  if (shared_type_span_count_ < shared_type_spans_.size()) shared_type_spans_[shared_type_span_count_++] = s;
   return s;
 }
 

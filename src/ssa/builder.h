@@ -17,6 +17,7 @@
 // which keeps opening a region proportional to the state it threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -225,8 +226,13 @@ class Builder {
   // New values of the types, then of the state types (consecutive ids);
   // returns the first.
   int32_t fresh_state_values(std::span<const SType> head);
-  // Appends the types, then the state types, to the type pool.
+  // The span of the types, then the state types, in the type pool. The
+  // pool is only ever read, so regions whose WebAssembly types are the same
+  // share one span (of the first few such lists met): a region's params
+  // and results are written once for all its like, not once per region.
   TypeSpan add_types_and_state(std::span<const SType> head);
+  std::array<TypeSpan, 8> shared_type_spans_{};
+  size_t shared_type_span_count_ = 0;
   // Appends the ids first, first + 1, ... (count of them) to the value pool.
   ValueSpan add_value_run(int32_t first, size_t count);
   // Rebinds every carried entry to first + k, the k-th state value of a
