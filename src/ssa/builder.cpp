@@ -164,7 +164,17 @@ ValueSpan Builder::add_value_run(int32_t first, size_t count) {
 
 void Builder::bind_state_run(int32_t first) {
   if (canon_identity_) {
-    for (size_t k = 0; k < local_state.size(); ++k) local_state[k] = ValueId(first + static_cast<int32_t>(k));
+    // In fixed-size blocks, which the compiler turns into vector code: a
+    // region binds its whole state twice (entry and outputs).
+    constexpr size_t kStep = 16;
+    ValueId* state = local_state.data();
+    const size_t n = local_state.size();
+    size_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+      const int32_t base = first + static_cast<int32_t>(k);
+      for (int32_t j = 0; j < static_cast<int32_t>(kStep); ++j) state[k + static_cast<size_t>(j)] = ValueId(base + j);
+    }
+    for (; k < n; ++k) state[k] = ValueId(first + static_cast<int32_t>(k));
     return;
   }
   for (size_t k = 0; k < canon_.size(); ++k) {
