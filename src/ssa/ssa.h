@@ -19,6 +19,9 @@
 //     into its pool; read it with `func.view(span)`, append with
 //     `func.add_values/add_types/add_ints/add_targets`. Pools only grow;
 //     a finished function is not changed (a pass builds a new Func).
+//     The builder gives every list of the value pool entries of its own,
+//     while a span of the type pool may serve several regions of the same
+//     types (the type pool is only read).
 //   - Regions live in Func::regions; Func::body is the index of the body.
 //     A Block, Loop or If op names its nested region(s) by RegionId, so a
 //     region is always created before the op that owns it is appended.
