@@ -320,6 +320,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
   const size_t live = plan.live_defined.size();
   const size_t s = static_cast<size_t>(std::max<int32_t>(plan.chunk_size, 1));
 
+  const int32_t threads = support::thread_count(options.threads);
   std::vector<PipelineSetup> setups;
   setups.reserve(static_cast<size_t>(std::max<int32_t>(plan.chunk_count, 0)));
   for (int32_t c = 0; c < plan.chunk_count; ++c) {
@@ -328,6 +329,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     setups.push_back(
         make_pipeline_setup(module, plan, facts, rules, std::move(direct), options.fast_memory));
     setups.back().dump = ssa_options.dump;
+    setups.back().simplify.threads = threads;
   }
 
   // Live function i belongs to chunk i / chunk_size. Each worker keeps
@@ -335,7 +337,6 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
   // function waits in its slot until every function before it is joined:
   // then its text goes to its chunk and its dump block to the dump, in
   // order, and the slot is freed: only functions finished out of order wait.
-  const int32_t threads = support::thread_count(options.threads);
   std::vector<plan::SsaBuildStats> worker_stats(static_cast<size_t>(threads));
   std::vector<FuncSlot> slots(live);
   std::mutex join_lock;

@@ -42,15 +42,16 @@ const char* kept_reason(const Op& op) {
   }
 }
 
+// A drop the builder emitted (dce strips them).
+bool is_strippable_drop(const Op& op) { return op.kind == OpKind::Drop && op.pos >= 0; }
+
 }  // namespace
 
 int32_t strip_drops_region(Func& func, RegionId region) {
   int32_t n = 0;
   for (RegionId r : regions_of(func, region)) {
     std::vector<Op>& ops = func.region(r).ops;
-    auto end = std::remove_if(ops.begin(), ops.end(), [](const Op& op) {
-      return op.kind == OpKind::Drop && op.pos >= 0;
-    });
+    auto end = std::remove_if(ops.begin(), ops.end(), is_strippable_drop);
     n += static_cast<int32_t>(ops.end() - end);
     ops.erase(end, ops.end());
   }
@@ -71,19 +72,26 @@ void bump_use(UseCounts& uses, ValueId v) { uses.bump(v.id); }
 
 namespace {
 
-// Calls uses(list) with every operand list of every op and every list of
-// values a terminator reads, over the tree under `region`.
-template <class Uses>
-void for_each_use_list(const Func& func, RegionId region, Uses&& uses) {
+// Calls uses(list) with every operand list of every op (but the ops `skip`
+// is true of) and every list of values a terminator reads, over the tree
+// under `region`.
+template <class Uses, class Skip>
+void for_each_use_list(const Func& func, RegionId region, Uses&& uses, Skip&& skip) {
   for (RegionId r : regions_of(func, region)) {
     const ssa::Region& reg = func.region(r);
     // Every operand slot of every kind is a value use (op_inputs only
     // reorders two kinds), so the raw operand list counts the same.
-    for (const Op& op : reg.ops) uses(func.operands(op));
+    for (const Op& op : reg.ops)
+      if (!skip(op)) uses(func.operands(op));
     const ssa::Terminator& t = reg.term;
     if (t.kind == ssa::TermKind::BrTable) uses(std::span<const ValueId>(&t.index, 1));
     if (t.kind != ssa::TermKind::Unreachable) uses(func.view(t.values));
   }
+}
+
+template <class Uses>
+void for_each_use_list(const Func& func, RegionId region, Uses&& uses) {
+  for_each_use_list(func, region, uses, [](const Op&) { return false; });
 }
 
 }  // namespace
@@ -161,14 +169,27 @@ StepResult run_dce(const Func& func) {
   return res;
 }
 
-StepResult run_dce_in_place(Func& f) {
-  const int32_t stripped = strip_drops_region(f, f.body);
+StepResult run_dce_in_place(Func& f, WriteGate* gate) {
+  // Everything is decided on the function as it is, the builder's drops
+  // passed over (they hold uses and define nothing); the function is only
+  // written at the end, in one pass that takes the drops and the dead ops
+  // out together.
+  int32_t stripped = 0;
   IdMap<const Op*> defs;
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
   const size_t nv = f.values.size();
   UseCounts uses(nv);
-  count_uses_region(f, f.body, uses);
+  for_each_use_list(
+      f, f.body,
+      [&](std::span<const ValueId> vs) {
+        for (ValueId v : vs) bump_use(uses, v);
+      },
+      [&](const Op& op) {
+        if (!is_strippable_drop(op)) return false;
+        ++stripped;
+        return true;
+      });
   IdSet inits(nv);
   for (const ssa::LocalInit& li : f.local_inits) inits.set(li.value.id, 1);
 
@@ -200,7 +221,19 @@ StepResult run_dce_in_place(Func& f) {
   StepResult res;
   res.count = stripped + removed_count;
   res.rejected = rejected_list(kept);
-  if (removed_count > 0) filter_removed(f, f.body, removed);
+  if (res.count > 0) {
+    open_for_write(gate);
+    for (RegionId r : regions_of(f, f.body)) {
+      std::vector<Op>& ops = f.region(r).ops;
+      auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
+        if (is_strippable_drop(op)) return true;
+        if (removed_count == 0) return false;
+        auto out = op_output(f, op);
+        return out && removed.get(out->id) != 0;
+      });
+      ops.erase(end, ops.end());
+    }
+  }
   return res;
 }
 

@@ -59,9 +59,10 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 // ---------------------------------------------------------------- RuleCtx
 
-RuleCtx::RuleCtx(const Func& f) : func(f) { note_sizes(); }
+RuleCtx::RuleCtx(const Func& f) : owned_(f), func_(&*owned_), func(*func_) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func&& f, DefIndex* shared_defs, bool* lists_apart) : func(std::move(f)) {
+RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate)
+    : func_(in_place), func(*func_), gate_(gate) {
   note_sizes();
   if (shared_defs != nullptr) defs_ = shared_defs;
   if (lists_apart != nullptr) lists_apart_ = lists_apart;
@@ -83,16 +84,35 @@ void RuleCtx::note_sizes() {
   target_pool_at_start_ = func.target_pool.size();
 }
 
+void RuleCtx::truncate_to_start() {
+  // A walk that appended nothing leaves the function untouched.
+  if (func.values.size() == values_at_start_ && func.value_pool.size() == value_pool_at_start_ &&
+      func.type_pool.size() == type_pool_at_start_ && func.int_pool.size() == int_pool_at_start_ &&
+      func.target_pool.size() == target_pool_at_start_)
+    return;
+  Func& f = edit();
+  f.values.resize(values_at_start_);
+  f.value_pool.resize(value_pool_at_start_);
+  f.type_pool.resize(type_pool_at_start_);
+  f.int_pool.resize(int_pool_at_start_);
+  f.target_pool.resize(target_pool_at_start_);
+}
+
 Func RuleCtx::release_unchanged() {
-  func.values.resize(values_at_start_);
-  func.value_pool.resize(value_pool_at_start_);
-  func.type_pool.resize(type_pool_at_start_);
-  func.int_pool.resize(int_pool_at_start_);
-  func.target_pool.resize(target_pool_at_start_);
-  return std::move(func);
+  truncate_to_start();
+  return std::move(edit());
 }
 
 Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
+
+void RuleCtx::commit() {
+  if (count == 0) {
+    truncate_to_start();
+    return;
+  }
+  Func rebuilt = rebuild_func();
+  edit() = std::move(rebuilt);
+}
 
 std::vector<ValueId> RuleCtx::resolve_array(std::span<const ValueId> vs) const {
   std::vector<ValueId> out;
@@ -120,15 +140,15 @@ void RuleCtx::reject(int rule_index, std::string_view reason) {
 Op RuleCtx::make_op(OpKind kind, uint8_t sub, std::initializer_list<ValueId> operands, ValueId out) {
   Op op = Op::make(kind, 0);
   op.sub = sub;
-  op.operands = func.add_values(operands);
-  op.outs = func.add_values({out});
+  op.operands = edit().add_values(operands);
+  op.outs = edit().add_values({out});
   return op;
 }
 
 Op RuleCtx::make_const(ssa::Lit lit, ValueId out) {
   Op op = Op::make(OpKind::Const, 0);
   op.set_lit(lit);
-  op.outs = func.add_values({out});
+  op.outs = edit().add_values({out});
   return op;
 }
 
@@ -281,6 +301,10 @@ class PoolClaims {
 template <int M>
 bool RuleCtx::rebuild_walk(Func& out) {
   constexpr Mode mode = static_cast<Mode>(M);
+  // Only the write in place writes the function (`self`); the other modes
+  // read it through `func`.
+  if constexpr (mode == Mode::Stay) open_for_write(gate_);
+  Func& self = *func_;
   bool safe = true;
   std::optional<PoolClaims> claims;
   if constexpr (mode == Mode::Check) claims.emplace(func.value_pool.size());
@@ -305,7 +329,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
         // Most entries are ids no substitution names.
-        subst.for_each_marked(func.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
+        subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
       }
       return span;
     } else {
@@ -367,7 +391,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
     if constexpr (mode == Mode::Fresh) {
       out.region(r).ops.push_back(n);
     } else if constexpr (mode == Mode::Stay) {
-      func.region(r).ops[next_op[static_cast<size_t>(r.id)]++] = n;
+      self.region(r).ops[next_op[static_cast<size_t>(r.id)]++] = n;
     }
   };
   auto drop = [&](const Op& op) {
@@ -418,7 +442,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
     if constexpr (mode == Mode::Fresh) {
       out.region(r).term = n;
     } else if constexpr (mode == Mode::Stay) {
-      ssa::Region& reg = func.region(r);
+      ssa::Region& reg = self.region(r);
       reg.term = n;
       reg.ops.resize(next_op[static_cast<size_t>(r.id)]);
     }
@@ -426,7 +450,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
   walk_regions(func, func.body, enter, on_op, leave);
   if constexpr (mode == Mode::Stay) {
     for (size_t k = 0; k < func.regions.size(); ++k)
-      if (reached[k] == 0) func.regions[k] = ssa::Region{};
+      if (reached[k] == 0) self.regions[k] = ssa::Region{};
   }
   return safe;
 }
@@ -441,9 +465,9 @@ Func RuleCtx::rebuild_func() {
   // rewrites.
   Func out;
   if (*lists_apart_ || rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
-    rebuild_walk<static_cast<int>(Mode::Stay)>(func);
+    rebuild_walk<static_cast<int>(Mode::Stay)>(out);
     *lists_apart_ = true;
-    return std::move(func);
+    return std::move(edit());
   }
   *lists_apart_ = false;
   out.params = func.params;

@@ -270,8 +270,31 @@ struct DefIndex {
   }
 };
 
+// Another thread may be reading a function while a step walks it: every
+// write to that function calls before_write first, which waits until that
+// reader is done (and returns at once when none is left).
+class WriteGate {
+ public:
+  virtual void before_write() = 0;
+
+ protected:
+  ~WriteGate() = default;
+};
+
+// Calls before_write of the gate, when there is one.
+inline void open_for_write(WriteGate* gate) {
+  if (gate != nullptr) gate->before_write();
+}
+
 struct RuleCtx {
-  ssa::Func func;  // a private copy; only its pools grow (replacement operands)
+ private:
+  std::optional<ssa::Func> owned_;  // the context's own copy, unless it edits the caller's
+  ssa::Func* func_;
+
+ public:
+  // The function the walk reads. Only the context's own methods write it
+  // (its pools grow by the replacement operands), each after the gate.
+  const ssa::Func& func;
   IdMap<ssa::ValueId> subst;
   IdMap<ssa::Op> kinds;
   IdMap<bool> removed;  // by op position; true entries count
@@ -280,14 +303,15 @@ struct RuleCtx {
   Counters rejected;
 
   explicit RuleCtx(const ssa::Func& f);
-  // Takes the function over instead of copying it; release_unchanged gives
-  // it back when nothing was rewritten. With `shared_defs`, definitions are
-  // looked up there (made there on the first lookup): the caller keeps it
-  // for the next context while the function stays unchanged. With
-  // `lists_apart`, a true value tells that no two value lists of the
-  // function share a pool entry and no region is reached twice (the rebuild
-  // then skips its check of that); the rebuild sets it for its result.
-  explicit RuleCtx(ssa::Func&& f, DefIndex* shared_defs = nullptr, bool* lists_apart = nullptr);
+  // Works on the caller's function itself, which commit() leaves rebuilt
+  // (or as it was when nothing was rewritten). With `shared_defs`,
+  // definitions are looked up there (made there on the first lookup): the
+  // caller keeps it for the next context while the function stays
+  // unchanged. With `lists_apart`, a true value tells that no two value
+  // lists of the function share a pool entry and no region is reached twice
+  // (the rebuild then skips its check of that); the rebuild sets it for its
+  // result. Every write to the function passes `gate` first.
+  RuleCtx(ssa::Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate = nullptr);
   // The definitions point into `func`.
   RuleCtx(const RuleCtx&) = delete;
   RuleCtx& operator=(const RuleCtx&) = delete;
@@ -341,6 +365,8 @@ struct RuleCtx {
   ssa::Func release_unchanged();
   // rebuild_func when anything was rewritten, else release_unchanged.
   ssa::Func finish();
+  // The same, leaving the result in the function the context works on.
+  void commit();
 
  private:
   // Definitions of func (whose regions no walk changes); made on the first
@@ -349,6 +375,14 @@ struct RuleCtx {
   DefIndex* defs_ = &own_defs_;
   bool own_lists_apart_ = false;
   bool* lists_apart_ = &own_lists_apart_;
+  WriteGate* gate_ = nullptr;
+  // The function, for a write: waits for the gate first.
+  ssa::Func& edit() {
+    open_for_write(gate_);
+    return *func_;
+  }
+  // Cuts the pool entries the replacement ops appended off again.
+  void truncate_to_start();
   CounterSlots reject_slots_;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
   // writes may go in place.

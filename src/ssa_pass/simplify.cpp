@@ -1,5 +1,8 @@
 #include "ssa_pass/simplify.h"
 
+#include <system_error>
+#include <thread>
+
 #include "ssa/verify.h"
 #include "ssa_pass/constprop.h"
 #include "ssa_pass/cse.h"
@@ -29,18 +32,66 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
   return support::Err{SimplifyError{std::move(msg)}};
 }
 
-// A step with a fresh rewrite context that takes `func` over: the walk,
-// then the rebuild when anything was rewritten; `func` becomes the result.
+// A step with a fresh rewrite context on `func`: the walk, then the
+// rebuild in place when anything was rewritten.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, Walk&& walk) {
-  RuleCtx ctx(std::move(func), &defs, &lists_apart);
+StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, WriteGate* gate, Walk&& walk) {
+  RuleCtx ctx(&func, &defs, &lists_apart, gate);
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
   res.rejected = rejected_list(ctx.rejected);
-  func = ctx.finish();
+  ctx.commit();
   return res;
 }
+
+// A task on a helper thread, joined by join() or at the end of its scope
+// (declare it after everything the task reads or writes). When no thread
+// can be started, the task runs at once on the calling thread.
+class SideTask {
+ public:
+  SideTask() = default;
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  ~SideTask() { join(); }
+
+  template <class Task>
+  void run(Task&& task) {
+    join();
+    try {
+      thread_ = std::thread(task);
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// The verification of a function after a step, on a helper thread beside
+// the reading work that follows; every write to the function waits for it
+// first (the gate), and its outcome is taken with settle().
+class SideCheck final : public WriteGate {
+ public:
+  // `pass` names a step for the whole run (a literal).
+  void start(std::string_view pass, const ssa::Func& func, ssa::VerifyScratch& scratch) {
+    task_.run([this, pass, &func, &scratch] { result_ = check("after", pass, func, scratch); });
+  }
+  void before_write() override { task_.join(); }
+  // Waits for the check; its failure, taken once.
+  support::Status<SimplifyError> settle() {
+    task_.join();
+    return std::exchange(result_, support::Status<SimplifyError>{});
+  }
+
+ private:
+  support::Status<SimplifyError> result_;
+  SideTask task_;  // last: joined before the result goes
+};
 
 constexpr std::string_view kReportOrder[] = {"r01", "r02", "r03",        "r04",  "r05",
                                              "constprop", "cse", "dce",  "range", "load-fwd",
@@ -78,10 +129,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   ssa::Func cur = std::move(func);
   Counters stats;
   Counters rejected;
+  // A large function on a run with threads to spare: its checks and plans
+  // run beside the work that follows them.
+  const bool side_by_side = opts.threads > 1 && cur.value_pool.size() >= opts.side_by_side_from;
 
   // The verifier is a pure function of the Func: once `cur` passed it, a
   // check of the same, unchanged `cur` passes too, so it is not repeated
-  // until a step changes the function.
+  // until a step changes the function. True as well while the check of
+  // `cur` runs beside.
   bool verified = input_verified;
   // The range analysis of `cur` while no step has changed it since: the
   // analysis is a pure function of the Func, so it is made once for the
@@ -99,6 +154,9 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   };
   // The verifier's tables, reused by every verification of `cur`.
   ssa::VerifyScratch verify_scratch;
+  // Reads `cur` with the scratch tables: after both, so it is joined first.
+  SideCheck side_check;
+  WriteGate* const gate = side_by_side ? &side_check : nullptr;
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
     if (verified) return {};
     CVN_TRY_VOID(check(when, pass, cur, verify_scratch));
@@ -106,6 +164,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     return {};
   };
   auto finish_step = [&](std::string_view name, StepResult&& step) -> support::Status<SimplifyError> {
+    const bool from_verified = verified;
     // A step that rewrote nothing left `cur` as it was.
     if (step.count > 0) {
       verified = false;
@@ -114,23 +173,37 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
+    if (verified) return {};
+    // A check beside fails the run before any later one.
+    CVN_TRY_VOID(side_check.settle());
+    // Only a function the step made from a verified one is checked beside:
+    // the steps that follow read a region tree that a check has passed.
+    if (side_by_side && from_verified) {
+      side_check.start(name, cur, verify_scratch);
+      verified = true;
+      return {};
+    }
     return verify_cur("after", name);
   };
 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur, &lists_apart)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur, &lists_apart, gate)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, lists_apart, [](RuleCtx& ctx) { constprop_region(ctx, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, lists_apart, gate, [](RuleCtx& ctx) {
+      constprop_region(ctx, ctx.func.body);
+    })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) { cse_region(ctx, ctx.func, ctx.func.body); })));
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
+      cse_region(ctx, ctx.func, ctx.func.body);
+    })));
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
-    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur)));
+    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate)));
   }
   if (opts.range) {
     const RangeAnalysis& ranges = current_ranges();
@@ -143,25 +216,32 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   mem_opts.min_pages = opts.min_pages;
   mem_opts.addr = opts.addr;
   mem_opts.bce = opts.bce;
-  // The context takes `cur` over unchanged, so the analysis made on `cur`
+  // The context works on `cur` unchanged, so the analysis made on `cur`
   // is the one of the context's function.
   if (opts.load_fwd) {
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, lists_apart, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
   // The plans leave the function as it is; each is kept for the lowering,
   // and the hoisting plan serves the expression plan too.
   SimplifyResult out;
-  if (opts.addr || opts.bce) {
+  auto make_licm_plan = [&] { out.licm_plan.emplace(plan_licm(cur, true)); };
+  // The hoisting plan beside the memory plan (with its range analysis),
+  // both pure functions of a checked `cur`.
+  SideTask licm_beside;
+  const bool memory_plan = opts.addr || opts.bce;
+  const bool licm_is_beside = side_by_side && verified && opts.licm && memory_plan;
+  if (licm_is_beside) licm_beside.run(make_licm_plan);
+  if (memory_plan) {
     const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts, current_ranges()));
     accumulate(stats, "addr", plan.addr_count);
     accumulate(stats, "bce", plan.bce_count);
@@ -169,7 +249,12 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
   if (opts.licm) {
-    const LicmPlan& plan = out.licm_plan.emplace(plan_licm(cur, true));
+    if (licm_is_beside) {
+      licm_beside.join();
+    } else {
+      make_licm_plan();
+    }
+    const LicmPlan& plan = *out.licm_plan;
     accumulate(stats, "licm", plan.count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "licm"));
@@ -183,6 +268,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "expr"));
   }
+  CVN_TRY_VOID(side_check.settle());
   for (std::string_view name : kReportOrder) {
     auto it = stats.find(std::string(name));
     out.stats.emplace_back(std::string(name), it == stats.end() ? 0 : it->second);

@@ -6,6 +6,7 @@
 // range and the plans only count what they find.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ struct SimplifyOptions {
   bool expr = false;
   bool has_min_memory = false;  // the module has a memory
   int32_t min_pages = 0;        // its initial size in 64 KiB pages
+  // The threads the run may use. Above 1, the verifications of a large
+  // function run beside the reading work that follows them (the next
+  // steps' walks, the analyses and plans), and the plans beside each other;
+  // the results are those of the sequential order.
+  int32_t threads = 1;
+  // Large: a value pool of at least this many entries at the start (the
+  // state values every region threads make up most of it).
+  size_t side_by_side_from = size_t{1} << 20;
 };
 
 struct SimplifyResult {

@@ -153,5 +153,70 @@ TEST(SsaPassSimplify, VerifierFindingsNameTheStep) {
   EXPECT_EQ(rc.error().message.rfind("verifier failed after cse (", 0), 0u);
 }
 
+// Every rule on, with a known memory; `beside` forces the checks and plans
+// of even a small function to run on helper threads.
+SimplifyOptions every_rule(bool beside) {
+  SimplifyOptions o;
+  o.r01 = o.r02 = o.r03 = o.r04 = o.r05 = o.constprop = o.cse = o.dce = o.range = true;
+  o.addr = o.bce = o.load_fwd = o.store_elim = o.licm = o.expr = true;
+  o.has_min_memory = true;
+  o.min_pages = 1;
+  if (beside) {
+    o.threads = 2;
+    o.side_by_side_from = 0;
+  }
+  return o;
+}
+
+constexpr std::pair<const char*, size_t> kBesideFixtures[] = {
+    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"dce", 3}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
+
+TEST(SsaPassSimplify, ChecksAndPlansBesideGiveTheSequentialResult) {
+  for (const auto& [name, j] : kBesideFixtures) {
+    const ssa::Func f = fixture_func(name, j);
+    auto seq = simplify(ssa::Func(f), every_rule(false), true);
+    auto side = simplify(ssa::Func(f), every_rule(true), true);
+    ASSERT_TRUE(seq.ok()) << seq.error().text();
+    ASSERT_TRUE(side.ok()) << side.error().text();
+    EXPECT_EQ(dump(side->func), dump(seq->func)) << name << " " << j;
+    EXPECT_EQ(stats_text(*side), stats_text(*seq)) << name << " " << j;
+    EXPECT_EQ(rejected_text(side->rejected), rejected_text(seq->rejected)) << name << " " << j;
+    ASSERT_TRUE(side->memory_plan && side->licm_plan && side->expr_plan);
+    EXPECT_EQ(side->memory_plan->plans, seq->memory_plan->plans);
+    EXPECT_EQ(side->memory_plan->rejected, seq->memory_plan->rejected);
+    EXPECT_EQ(side->licm_plan->loops, seq->licm_plan->loops);
+    EXPECT_EQ(side->expr_plan->inline_values, seq->expr_plan->inline_values);
+  }
+}
+
+TEST(SsaPassSimplify, ChecksBesideFailWithTheFirstFailingCheck) {
+  // Each function returns an undefined value besides what it did: handed
+  // in as verified, the check after its first changing step fails while
+  // the later steps have run ahead (one that no step changes is never
+  // checked); handed in unverified, the first check fails before anything
+  // runs beside.
+  int failed_beside = 0;
+  for (const auto& [name, j] : kBesideFixtures) {
+    ssa::Func bad = fixture_func(name, j);
+    ssa::Region& body = bad.region(bad.body);
+    std::vector<ssa::ValueId> vals(bad.view(body.term.values).begin(), bad.view(body.term.values).end());
+    vals.push_back(ssa::ValueId(1 << 20));
+    body.term.values = bad.add_values(std::span<const ssa::ValueId>(vals));
+    for (bool input_verified : {true, false}) {
+      auto seq = simplify(ssa::Func(bad), every_rule(false), input_verified);
+      auto side = simplify(ssa::Func(bad), every_rule(true), input_verified);
+      ASSERT_EQ(side.ok(), seq.ok()) << name << " " << j;
+      if (seq.ok()) {
+        EXPECT_TRUE(input_verified) << name << " " << j;
+        continue;
+      }
+      EXPECT_EQ(side.error().message, seq.error().message) << name << " " << j;
+      EXPECT_EQ(seq.error().message.rfind("verifier failed ", 0), 0u) << seq.error().message;
+      if (input_verified) ++failed_beside;
+    }
+  }
+  EXPECT_GE(failed_beside, 5);
+}
+
 }  // namespace
 }  // namespace corvane::ssa_pass
