@@ -179,11 +179,14 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
   const size_t nv = f.values.size();
+  // Only the counts of definitions decide anything (a value without one is
+  // never removed), so the many uses of other values (the state values the
+  // regions thread) are passed over after a bit of the definition map.
   UseCounts uses(nv);
   for_each_use_list(
       f, f.body,
       [&](std::span<const ValueId> vs) {
-        for (ValueId v : vs) bump_use(uses, v);
+        defs.for_each_marked(vs.data(), vs.size(), [&](ValueId v) { bump_use(uses, v); });
       },
       [&](const Op& op) {
         if (!is_strippable_drop(op)) return false;
@@ -254,9 +257,17 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   // that passes over every other use after a compare.
   IdSet wanted(nv);
   std::vector<int32_t> candidates;
+  // A candidate's count is only told apart up to `cap`: one more than the
+  // uses the removable candidates make of it, which is all the sweep can
+  // take away. A count that reaches it stays there (the value stays
+  // either way), and the candidate leaves `wanted`, so the common values
+  // of many lists cost a bit each after their first few uses.
+  IdMap<int32_t> cap;
   int32_t lo = INT32_MAX, hi = -1;
   auto want = [&](ValueId v) {
-    if (v.id < 0 || wanted.get(v.id) != 0) return;
+    if (v.id < 0) return;
+    cap[v.id] += 1;
+    if (wanted.get(v.id) != 0) return;
     wanted.set(v.id, 1);
     candidates.push_back(v.id);
     lo = std::min(lo, v.id);
@@ -267,14 +278,22 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
     if (const Op* d = removable(candidates[k]))
       for (ValueId u : f.operands(*d)) want(u);
   }
+  // The seeds' own entries in `cap` count no use.
+  for (ValueId s : seeds)
+    if (s.id >= 0) cap[s.id] -= 1;
+  for (int32_t c : candidates) cap[c] += 1;
   SparseCounts uses;
   // One unsigned compare for [lo, hi] (negative ids fall outside or are no
   // member).
   const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
   if (!candidates.empty()) {
     for_each_use_list(f, f.body, [&](std::span<const ValueId> vs) {
-      for (ValueId v : vs)
-        if (static_cast<uint32_t>(v.id) - base <= width && wanted.get(v.id) != 0) uses.set(v.id, uses.get(v.id) + 1);
+      for (ValueId v : vs) {
+        if (static_cast<uint32_t>(v.id) - base > width || wanted.get(v.id) == 0) continue;
+        const int32_t n = uses.get(v.id) + 1;
+        uses.set(v.id, n);
+        if (n >= *cap.find(v.id)) wanted.set(v.id, 0);
+      }
     });
   }
   IdSet seen(nv);

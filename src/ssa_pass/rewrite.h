@@ -195,12 +195,13 @@ class IdMap {
   size_t size() const { return entries_.size(); }
   // Calls f(entry) for the entries of a value list whose id may have an
   // entry: one compare and one bit per entry, for scans of long lists.
-  template <class F>
-  void for_each_marked(ssa::ValueId* first, size_t n, F&& f) const {
+  // `V` is ssa::ValueId, const or not.
+  template <class V, class F>
+  void for_each_marked(V* first, size_t n, F&& f) const {
     const uint64_t* bits = bits_.data();
     const uint64_t limit = bits_.size() * 64;
     const bool negatives = !entries_.empty();
-    for (ssa::ValueId *p = first, *end = first + n; p != end; ++p) {
+    for (V *p = first, *end = first + n; p != end; ++p) {
       const int32_t id = p->id;
       const uint64_t u = static_cast<uint32_t>(id);
       if (u < limit ? ((bits[u >> 6] >> (u & 63)) & 1) != 0 : negatives && id < 0) f(*p);
