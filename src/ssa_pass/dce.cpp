@@ -73,11 +73,11 @@ void bump_use(UseCounts& uses, ValueId v) { uses.bump(v.id); }
 namespace {
 
 // Calls uses(list) with every operand list of every op (but the ops `skip`
-// is true of) and every list of values a terminator reads, over the tree
-// under `region`.
+// is true of) and every list of values a terminator reads, over the
+// regions.
 template <class Uses, class Skip>
-void for_each_use_list(const Func& func, RegionId region, Uses&& uses, Skip&& skip) {
-  for (RegionId r : regions_of(func, region)) {
+void for_each_use_list(const Func& func, std::span<const RegionId> regions, Uses&& uses, Skip&& skip) {
+  for (RegionId r : regions) {
     const ssa::Region& reg = func.region(r);
     // Every operand slot of every kind is a value use (op_inputs only
     // reorders two kinds), so the raw operand list counts the same.
@@ -89,9 +89,30 @@ void for_each_use_list(const Func& func, RegionId region, Uses&& uses, Skip&& sk
   }
 }
 
+bool skip_none(const Op&) { return false; }
+
+// The same over the tree under `region`.
 template <class Uses>
 void for_each_use_list(const Func& func, RegionId region, Uses&& uses) {
-  for_each_use_list(func, region, uses, [](const Op&) { return false; });
+  const std::vector<RegionId> regions = regions_of(func, region);
+  for_each_use_list(func, regions, uses, skip_none);
+}
+
+// Calls part(k, regions) for k below some n <= parts, with runs of
+// `regions` that hold about equal numbers of use-list entries, on up to
+// `parts` threads. The lists of a large function (the state values every
+// branch carries) are long enough that reading them side by side pays.
+template <class Part>
+void for_each_region_part(const Func& func, const std::vector<RegionId>& regions, size_t parts, Part&& part) {
+  auto entries = [&](size_t k) {
+    const ssa::Region& reg = func.region(regions[k]);
+    size_t w = 1 + reg.term.values.count;
+    for (const Op& op : reg.ops) w += op.operands.count;
+    return w;
+  };
+  for_each_even_run(regions.size(), parts, entries, [&](size_t run, size_t first, size_t end) {
+    part(run, std::span<const RegionId>(regions.data() + first, end - first));
+  });
 }
 
 }  // namespace
@@ -182,12 +203,10 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
   // Only the counts of definitions decide anything (a value without one is
   // never removed), so the many uses of other values (the state values the
   // regions thread) are passed over after a bit of the definition map.
+  const std::vector<RegionId> regions = regions_of(f, f.body);
   UseCounts uses(nv);
   for_each_use_list(
-      f, f.body,
-      [&](std::span<const ValueId> vs) {
-        defs.for_each_marked(vs.data(), vs.size(), [&](ValueId v) { bump_use(uses, v); });
-      },
+      f, regions, [&](std::span<const ValueId> vs) { defs.for_each_marked(vs.data(), vs.size(), [&](ValueId v) { bump_use(uses, v); }); },
       [&](const Op& op) {
         if (!is_strippable_drop(op)) return false;
         ++stripped;
@@ -226,7 +245,7 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
   res.rejected = rejected_list(kept);
   if (res.count > 0) {
     open_for_write(gate);
-    for (RegionId r : regions_of(f, f.body)) {
+    for (RegionId r : regions) {
       std::vector<Op>& ops = f.region(r).ops;
       auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
         if (is_strippable_drop(op)) return true;
@@ -240,7 +259,7 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
   return res;
 }
 
-void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
+void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t threads) {
   if (seeds.empty()) return;
   DefIndex defs;
   defs.build(f);
@@ -287,14 +306,31 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds) {
   // member).
   const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
   if (!candidates.empty()) {
-    for_each_use_list(f, f.body, [&](std::span<const ValueId> vs) {
-      for (ValueId v : vs) {
-        if (static_cast<uint32_t>(v.id) - base > width || wanted.get(v.id) == 0) continue;
-        const int32_t n = uses.get(v.id) + 1;
-        uses.set(v.id, n);
-        if (n >= *cap.find(v.id)) wanted.set(v.id, 0);
-      }
+    // Each part counts with its own copy of `wanted`; their sums, held to
+    // the caps, are the counts of one pass.
+    const size_t parts = scan_parts(threads);
+    std::vector<SparseCounts> part_uses(parts);
+    for_each_region_part(f, regions_of(f, f.body), parts, [&](size_t k, std::span<const RegionId> rs) {
+      SparseCounts& u = part_uses[k];
+      IdSet own = parts > 1 ? wanted : IdSet{};
+      IdSet& w = parts > 1 ? own : wanted;
+      for_each_use_list(
+          f, rs,
+          [&](std::span<const ValueId> vs) {
+            for (ValueId v : vs) {
+              if (static_cast<uint32_t>(v.id) - base > width || w.get(v.id) == 0) continue;
+              const int32_t n = u.get(v.id) + 1;
+              u.set(v.id, n);
+              if (n >= *cap.find(v.id)) w.set(v.id, 0);
+            }
+          },
+          skip_none);
     });
+    for (int32_t c : candidates) {
+      int32_t n = 0;
+      for (const SparseCounts& u : part_uses) n += u.get(c);
+      if (n > 0) uses.set(c, std::min(n, *cap.find(c)));
+    }
   }
   IdSet seen(nv);
   std::vector<int32_t> worklist;

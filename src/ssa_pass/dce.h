@@ -93,6 +93,7 @@ void filter_removed(ssa::Func& func, ssa::RegionId region, const IdSet& removed)
 
 // The sweep that follows a peephole rewrite: starting from `seeds`, removes
 // removable ops whose results lost their last use. Edits `func` in place.
-void sweep_dead_from_seeds(ssa::Func& func, const std::vector<ssa::ValueId>& seeds);
+// With more than one of `threads`, the uses are counted side by side.
+void sweep_dead_from_seeds(ssa::Func& func, const std::vector<ssa::ValueId>& seeds, int32_t threads = 1);
 
 }  // namespace corvane::ssa_pass

@@ -308,15 +308,16 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, bool* lists_apart, WriteGate* gate) {
-  RuleCtx ctx(&func, defs, lists_apart, gate);
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, bool* lists_apart, WriteGate* gate,
+                              int32_t threads) {
+  RuleCtx ctx(&func, defs, lists_apart, gate, threads);
   scan_rule_region(ctx, rule_index, ctx.func.body);
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
   ctx.commit();
   // The rebuild passed the gate already.
-  if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds);
+  if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds, threads);
   return res;
 }
 

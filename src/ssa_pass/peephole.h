@@ -18,10 +18,10 @@ namespace corvane::ssa_pass {
 StepResult scan_rule(const ssa::Func& func, int rule_index);
 // The same on the caller's function, replaced by the result (left as it
 // was when the count is 0); the result's func stays empty. Definitions
-// come from `defs`, and `lists_apart` and `gate` are used, as in the
-// RuleCtx constructor.
+// come from `defs`, and `lists_apart`, `gate` and `threads` are used, as
+// in the RuleCtx constructor.
 StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs = nullptr,
-                              bool* lists_apart = nullptr, WriteGate* gate = nullptr);
+                              bool* lists_apart = nullptr, WriteGate* gate = nullptr, int32_t threads = 1);
 void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region);
 
 }  // namespace corvane::ssa_pass

@@ -61,8 +61,8 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 RuleCtx::RuleCtx(const Func& f) : owned_(f), func_(&*owned_), func(*func_) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate)
-    : func_(in_place), func(*func_), gate_(gate) {
+RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate, int32_t threads)
+    : func_(in_place), func(*func_), gate_(gate), threads_(threads) {
   note_sizes();
   if (shared_defs != nullptr) defs_ = shared_defs;
   if (lists_apart != nullptr) lists_apart_ = lists_apart;
@@ -321,6 +321,12 @@ bool RuleCtx::rebuild_walk(Func& out) {
     }
   };
   const bool resolving = !subst.empty();
+  // In place with threads to spare, the lists to substitute in are only
+  // noted: the walk never reads an entry of them again (an op's output is
+  // read only where no substitution applies), and as they share no entry,
+  // they are substituted in afterwards side by side.
+  const bool defer = mode == Mode::Stay && resolving && threads_ > 1;
+  std::vector<ssa::ValueSpan> deferred;
   // Value lists: in check mode every one the walk reads is claimed.
   auto values = [&](ssa::ValueSpan span, bool resolved) {
     if constexpr (mode == Mode::Check) {
@@ -328,8 +334,12 @@ bool RuleCtx::rebuild_walk(Func& out) {
       return span;
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
-        // Most entries are ids no substitution names.
-        subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
+        if (defer) {
+          deferred.push_back(span);
+        } else {
+          // Most entries are ids no substitution names.
+          subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
+        }
       }
       return span;
     } else {
@@ -451,8 +461,19 @@ bool RuleCtx::rebuild_walk(Func& out) {
   if constexpr (mode == Mode::Stay) {
     for (size_t k = 0; k < func.regions.size(); ++k)
       if (reached[k] == 0) self.regions[k] = ssa::Region{};
+    if (!deferred.empty()) resolve_lists(self, deferred);
   }
   return safe;
+}
+
+void RuleCtx::resolve_lists(Func& self, const std::vector<ssa::ValueSpan>& lists) const {
+  for_each_even_run(
+      lists.size(), scan_parts(threads_), [&](size_t k) { return size_t{lists[k].count}; },
+      [&](size_t, size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k)
+          subst.for_each_marked(self.value_pool.data() + lists[k].first, lists[k].count,
+                                [&](ValueId& v) { v = resolve(v); });
+      });
 }
 
 Func RuleCtx::rebuild_func() {

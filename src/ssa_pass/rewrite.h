@@ -12,6 +12,8 @@
 // any op of that function.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ssa/ssa.h"
+#include "support/parallel.h"
 
 namespace corvane::ssa_pass {
 
@@ -282,6 +285,37 @@ class WriteGate {
   ~WriteGate() = default;
 };
 
+// The parts a scan of a large function's lists is spread over, for a run
+// with `threads`: a few at most, as such a scan is mostly a read of memory.
+inline size_t scan_parts(int32_t threads) {
+  return threads > 1 ? std::min<size_t>(static_cast<size_t>(threads), 4) : 1;
+}
+
+// Calls part(run, first, end) for at most `parts` runs [first, end) of the
+// items 0..n-1 (run numbers from 0), of about equal total weight(k), on up
+// to `parts` threads (the caller's among them).
+template <class Weight, class Part>
+void for_each_even_run(size_t n, size_t parts, Weight&& weight, Part&& part) {
+  if (parts <= 1) {
+    part(size_t{0}, size_t{0}, n);
+    return;
+  }
+  std::vector<size_t> w(n);
+  size_t total = 0;
+  for (size_t k = 0; k < n; ++k) total += (w[k] = weight(k));
+  std::vector<size_t> ends;
+  size_t seen = 0;
+  for (size_t k = 0; k < n && ends.size() + 1 < parts; ++k) {
+    seen += w[k];
+    if (seen * parts >= total * (ends.size() + 1)) ends.push_back(k + 1);
+  }
+  ends.push_back(n);
+  support::parallel_first_failure(ends.size(), static_cast<int32_t>(parts), [&](size_t run, int32_t) {
+    part(run, run == 0 ? size_t{0} : ends[run - 1], ends[run]);
+    return true;
+  });
+}
+
 // Calls before_write of the gate, when there is one.
 inline void open_for_write(WriteGate* gate) {
   if (gate != nullptr) gate->before_write();
@@ -311,8 +345,11 @@ struct RuleCtx {
   // unchanged. With `lists_apart`, a true value tells that no two value
   // lists of the function share a pool entry and no region is reached twice
   // (the rebuild then skips its check of that); the rebuild sets it for its
-  // result. Every write to the function passes `gate` first.
-  RuleCtx(ssa::Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate = nullptr);
+  // result. Every write to the function passes `gate` first. With more
+  // than one of `threads`, the rebuild spreads its substitutions in long
+  // lists over them.
+  RuleCtx(ssa::Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate = nullptr,
+          int32_t threads = 1);
   // The definitions point into `func`.
   RuleCtx(const RuleCtx&) = delete;
   RuleCtx& operator=(const RuleCtx&) = delete;
@@ -377,6 +414,10 @@ struct RuleCtx {
   bool own_lists_apart_ = false;
   bool* lists_apart_ = &own_lists_apart_;
   WriteGate* gate_ = nullptr;
+  int32_t threads_ = 1;
+  // Substitutes in the lists of `self` (which share no entry) on up to
+  // threads_ threads.
+  void resolve_lists(ssa::Func& self, const std::vector<ssa::ValueSpan>& lists) const;
   // The function, for a write: waits for the gate first.
   ssa::Func& edit() {
     open_for_write(gate_);

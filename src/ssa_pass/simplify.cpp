@@ -35,8 +35,9 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 // A step with a fresh rewrite context on `func`: the walk, then the
 // rebuild in place when anything was rewritten.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, WriteGate* gate, Walk&& walk) {
-  RuleCtx ctx(&func, &defs, &lists_apart, gate);
+StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, WriteGate* gate, int32_t threads,
+                    Walk&& walk) {
+  RuleCtx ctx(&func, &defs, &lists_apart, gate, threads);
   walk(ctx);
   StepResult res;
   res.count = ctx.count;
@@ -157,6 +158,8 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Reads `cur` with the scratch tables: after both, so it is joined first.
   SideCheck side_check;
   WriteGate* const gate = side_by_side ? &side_check : nullptr;
+  // The threads a step may spread its own work over.
+  const int32_t step_threads = side_by_side ? opts.threads : 1;
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {
     if (verified) return {};
     CVN_TRY_VOID(check(when, pass, cur, verify_scratch));
@@ -189,15 +192,15 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   const bool peephole[5] = {opts.r01, opts.r02, opts.r03, opts.r04, opts.r05};
   for (int i = 0; i < 5; ++i) {
     if (!peephole[i]) continue;
-    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur, &lists_apart, gate)));
+    CVN_TRY_VOID(finish_step(kReportOrder[i], scan_rule_in_place(cur, i, &defs_of_cur, &lists_apart, gate, step_threads)));
   }
   if (opts.constprop) {
-    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, lists_apart, gate, [](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("constprop", ctx_step(cur, defs_of_cur, lists_apart, gate, step_threads, [](RuleCtx& ctx) {
       constprop_region(ctx, ctx.func.body);
     })));
   }
   if (opts.cse) {
-    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("cse", ctx_step(cur, defs_of_cur, lists_apart, gate, step_threads, [&](RuleCtx& ctx) {
       cse_region(ctx, ctx.func, ctx.func.body);
     })));
   }
@@ -220,14 +223,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // is the one of the context's function.
   if (opts.load_fwd) {
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("load-fwd", ctx_step(cur, defs_of_cur, lists_apart, gate, step_threads, [&](RuleCtx& ctx) {
       load_fwd_region(ctx, ctx.func.body, ranges);
     })));
   }
   if (opts.store_elim) {
     CVN_TRY_VOID(verify_cur("before", "store-elim"));
     const RangeAnalysis& ranges = current_ranges();
-    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, lists_apart, gate, [&](RuleCtx& ctx) {
+    CVN_TRY_VOID(finish_step("store-elim", ctx_step(cur, defs_of_cur, lists_apart, gate, step_threads, [&](RuleCtx& ctx) {
       store_elim_region(ctx, ctx.func.body, ranges, mem_opts);
     })));
   }
