@@ -279,6 +279,8 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.param_count = P;
   ctx.value_count = V;
   ctx.local_count = L;
+  ctx.func_target_types = func.results;
+  ctx.func_target_types.insert(ctx.func_target_types.end(), mutable_local_types.begin(), mutable_local_types.end());
   ctx.mutable_local_types = std::move(mutable_local_types);
   init_local_of_value.finish();
   ctx.init_local_of_value = std::move(init_local_of_value);
@@ -293,22 +295,10 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.name = std::move(name);
   ctx.func = std::move(func);
   bool has_loop = false;
-  {
-    const ssa::Func& f = ctx.func;
-    auto add_run = [&](ssa::ValueSpan s) {
-      if (s.count > 0 && static_cast<uint64_t>(s.first) + s.count <= f.value_pool.size() &&
-          is_id_run(f.view(s), V)) {
-        ctx.pool_runs.emplace_back(s.first, s.count);
-      }
-    };
-    for (const ssa::Region& g : f.regions) {
-      add_run(g.param_values);
-      for (const ssa::Op& op : g.ops) {
-        if (op.is_structured()) add_run(op.outs);
-        if (op.kind == ssa::OpKind::Loop) has_loop = true;
-      }
+  for (const ssa::Region& g : ctx.func.regions) {
+    for (const ssa::Op& op : g.ops) {
+      if (op.kind == ssa::OpKind::Loop) has_loop = true;
     }
-    std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end());
   }
   ssa_pass::MemPlanOptions mem_opts;
   mem_opts.has_min_memory = opts.has_min_memory ? 1 : 0;

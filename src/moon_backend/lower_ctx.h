@@ -200,6 +200,7 @@ struct LowerCtx {
   int32_t value_count = 0;
   int32_t local_count = 0;  // parameters plus declared locals
   std::vector<ssa::SType> mutable_local_types;  // the state slot types, in mutable_locals order
+  std::vector<ssa::SType> func_target_types;    // a branch to the function: its results, then the state types
   InitLocals init_local_of_value;               // per value: the mutable local it zero-initialises, or -1
   ValueFlags needed;               // per value: its result is used
   std::vector<bool> local_needed;  // per local: its variable exists
@@ -232,10 +233,10 @@ struct LowerCtx {
   // the lowering ask in constant time. -1 where not computed.
   std::vector<int8_t> region_completes;
 
-  // The value-pool slices {first, count} of every region's param values and
-  // every structured op's outputs that are runs (is_id_run), sorted: found
-  // once by make_ctx, so that the many later scans of these lists do not
-  // read them again.
+  // The value-pool slices {first, count} of the region param values and
+  // structured op outputs that are runs (is_id_run), sorted: noted by the
+  // validation, which reads every one of these lists anyway, so that the
+  // many later scans of them do not read them again.
   std::vector<std::pair<uint32_t, uint32_t>> pool_runs;
 
   // is_id_run of a list, answered from pool_runs when the list lies within

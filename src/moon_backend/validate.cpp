@@ -1,5 +1,6 @@
 #include "moon_backend/validate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -36,21 +37,59 @@ LowerStatus type_check(const LowerCtx& ctx, ValueId v, SType t, std::string_view
   return check_value_type(ctx.name, ctx.func, v, t, std::string(pre) + std::string(suf));
 }
 
-// Whether every value is in range and of its type. Region and branch lists
-// carry one entry per mutable local, so the common case is one tight pass;
-// only a list with a fault takes the checks that name it.
-bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types) {
-  // Region params and structured outputs are runs of fresh ids: their types
-  // are one slice of the value table.
+bool value_good(const LowerCtx& ctx, ValueId v, SType t) {
+  return id_in_range(ctx, v) && ctx.func.values[static_cast<size_t>(v.id)] == t;
+}
+
+// Whether every value is in range and of its type, in one pass. Region and
+// branch lists carry one entry per mutable local, and most of a list is
+// stretches of consecutive ids (state passed on unchanged, fresh params and
+// outputs), so 16 consecutive ids compare their 16 types as two words; any
+// other 16 are checked one by one. Only a list with a fault takes the checks
+// that name it. `run`, when given, tells whether the whole list is one run
+// of consecutive ids (is_id_run); it is set only when the list is good.
+bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types,
+              bool* run = nullptr) {
   static_assert(sizeof(SType) == 1);
-  if (!values.empty() && values.size() <= types.size() && ctx.is_run(values)) {
-    return std::memcmp(ctx.func.values.data() + values[0].id, types.data(), values.size()) == 0;
+  const size_t n = values.size();
+  const auto V = static_cast<uint32_t>(ctx.value_count);
+  const SType* value_types = ctx.func.values.data();
+  const uint32_t base = n > 0 ? static_cast<uint32_t>(values[0].id) : 0;
+  bool whole = true;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const auto first = static_cast<uint32_t>(values[i].id);
+    uint32_t diff = 0;
+    for (uint32_t j = 0; j < 16; ++j) diff |= static_cast<uint32_t>(values[i + j].id) ^ (first + j);
+    // A negative id is at least 2^31 here, so never below V.
+    if (diff == 0 && first < V && V - first >= 16) {
+      uint64_t have[2], want[2];
+      std::memcpy(have, value_types + first, 16);
+      std::memcpy(want, types.data() + i, 16);
+      if (((have[0] ^ want[0]) | (have[1] ^ want[1])) != 0) return false;
+      whole = whole && first == base + static_cast<uint32_t>(i);
+      continue;
+    }
+    whole = false;
+    for (size_t j = i; j < i + 16; ++j) {
+      if (!value_good(ctx, values[j], types[j])) return false;
+    }
   }
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!id_in_range(ctx, values[i]) || ctx.func.values[static_cast<size_t>(values[i].id)] != types[i]) return false;
+  for (; i < n; ++i) {
+    if (!value_good(ctx, values[i], types[i])) return false;
+    whole = whole && static_cast<uint32_t>(values[i].id) == base + static_cast<uint32_t>(i);
   }
+  if (run) *run = whole;
   return true;
 }
+
+// Records a good pool slice that is one run, for LowerCtx::is_run.
+void note_run(LowerCtx& ctx, ssa::ValueSpan s, bool run) {
+  if (run && s.count > 0) ctx.pool_runs.emplace_back(s.first, s.count);
+}
+
+// Puts the noted runs in the order LowerCtx::is_run searches.
+void sort_runs(LowerCtx& ctx) { std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end()); }
 
 // One listed value of the common pattern: all id checks in order, then all
 // type checks in order.
@@ -508,7 +547,11 @@ LowerStatus enter_region(LowerCtx& ctx, const ssa::Region& region, ssa::RegionKi
       return lower_err("region results arity " + num(nr) + " != value_result_count " + num(R) + " + mutable_locals " +
                        num(M) + " (" + region_shape(f, region) + ") in " + fn);
     }
-    for (int64_t i = 0; i < M; ++i) {
+    // One compare of each state slice first; the walk below names a fault.
+    const SType* state = ctx.mutable_local_types.data();
+    const bool state_good = M == 0 || (std::memcmp(params.data() + P, state, static_cast<size_t>(M)) == 0 &&
+                                       std::memcmp(results.data() + R, state, static_cast<size_t>(M)) == 0);
+    for (int64_t i = 0; i < M && !state_good; ++i) {
       SType want = ctx.mutable_local_types[static_cast<size_t>(i)];
       SType p = params[static_cast<size_t>(P + i)];
       if (p != want) {
@@ -529,7 +572,9 @@ LowerStatus enter_region(LowerCtx& ctx, const ssa::Region& region, ssa::RegionKi
     return lower_err("region param_values length " + num(static_cast<int64_t>(pvs.size())) + " != params " + num(np) +
                      " (" + region_shape(f, region) + ") in " + fn);
   }
-  const bool params_good = all_good(ctx, pvs, params);
+  bool run = false;
+  const bool params_good = all_good(ctx, pvs, params, &run);
+  if (params_good) note_run(ctx, region.param_values, run);
   for (size_t i = 0; i < pvs.size() && !params_good; ++i) {
     if (auto ok = id_check(ctx, pvs[i], "region param"); !ok) return ok;
     if (auto ok = type_check(ctx, pvs[i], params[i], "region param"); !ok) return ok;
@@ -557,18 +602,13 @@ LowerStatus register_struct_pos(LowerCtx& ctx, int32_t pos) {
                    " (result slot names would collide)");
 }
 
-LowerResult<std::vector<SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
-                                                ssa::BranchTarget target, std::string_view what) {
-  if (target.is_func()) {
-    std::vector<SType> types = ctx.func.results;
-    types.insert(types.end(), ctx.mutable_local_types.begin(), ctx.mutable_local_types.end());
-    return types;
-  }
+LowerResult<std::span<const SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
+                                                    ssa::BranchTarget target, std::string_view what) {
+  if (target.is_func()) return std::span<const SType>(ctx.func_target_types);
   for (size_t i = stack.size(); i-- > 0;) {
     const TargetInfo& e = stack[i];
     if (e.label != target.label.id) continue;
-    auto types = e.kind == 1 ? e.params : e.results;
-    return std::vector<SType>(types.begin(), types.end());
+    return e.kind == 1 ? e.params : e.results;
   }
   return lower_err(std::string(what) + ": label L" + num(target.label.id) +
                    " is not visible (self or outer regions only) in " + ctx.name);
@@ -577,17 +617,26 @@ LowerResult<std::vector<SType>> resolve_target(const LowerCtx& ctx, const LabelS
 namespace {
 
 LowerStatus check_list(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types,
-                       std::string_view what, std::string_view noun, std::string_view part) {
+                       std::string_view what, std::string_view noun, std::string_view part, bool* run = nullptr) {
   if (values.size() != types.size()) {
     return lower_err(std::string(what) + ": " + num(static_cast<int64_t>(values.size())) + " " + std::string(noun) +
                      ", expected " + num(static_cast<int64_t>(types.size())) + " (" + func_shape(ctx.name, ctx.func) +
                      ")");
   }
-  if (all_good(ctx, values, types)) return {};
+  if (all_good(ctx, values, types, run)) return {};
   for (size_t i = 0; i < values.size(); ++i) {
     if (auto ok = id_check(ctx, values[i], what, part); !ok) return ok;
     if (auto ok = type_check(ctx, values[i], types[i], what, part); !ok) return ok;
   }
+  return {};
+}
+
+// The outputs of a block, loop or if, noted for LowerCtx::is_run when they
+// are one run.
+LowerStatus check_struct_outs(LowerCtx& ctx, const ssa::Op& op, std::span<const SType> types, std::string_view what) {
+  bool run = false;
+  if (auto ok = check_list(ctx, ctx.func.outs(op), types, what, "output(s)", " output", &run); !ok) return ok;
+  note_run(ctx, op.outs, run);
   return {};
 }
 
@@ -723,7 +772,7 @@ LowerStatus walk(LowerCtx& ctx, LabelStack& labels, std::vector<Frame>& frames) 
         if (auto ok = open(op.region[0], loop ? ssa::RegionKind::Loop : ssa::RegionKind::Block, false); !ok) return ok;
         continue;
       }
-      if (auto ok = check_out_types(ctx, f.outs(op), f.view(body.results), loop ? "loop" : "block"); !ok) return ok;
+      if (auto ok = check_struct_outs(ctx, op, f.view(body.results), loop ? "loop" : "block"); !ok) return ok;
       frames[top].stage = 0;
       ++frames[top].next;
       continue;
@@ -759,7 +808,7 @@ LowerStatus walk(LowerCtx& ctx, LabelStack& labels, std::vector<Frame>& frames) 
       if (auto ok = open(op.region[1], ssa::RegionKind::IfArm, relabel); !ok) return ok;
       continue;
     }
-    if (auto ok = check_out_types(ctx, f.outs(op), f.view(then_arm.results), "if"); !ok) return ok;
+    if (auto ok = check_struct_outs(ctx, op, f.view(then_arm.results), "if"); !ok) return ok;
     frames[top].stage = 0;
     ++frames[top].next;
   }
@@ -772,16 +821,22 @@ LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId root, ssa::RegionKind k
                             bool allow_relabel) {
   LabelStack labels = stack;
   bool pushed = false;
-  if (auto ok = enter_region(ctx, ctx.func.region(root), kind, labels, allow_relabel, pushed); !ok) return ok;
-  std::vector<Frame> frames{{root, nullptr, pushed, 0, 0}};
-  return walk(ctx, labels, frames);
+  LowerStatus st = enter_region(ctx, ctx.func.region(root), kind, labels, allow_relabel, pushed);
+  if (st) {
+    std::vector<Frame> frames{{root, nullptr, pushed, 0, 0}};
+    st = walk(ctx, labels, frames);
+  }
+  sort_runs(ctx);
+  return st;
 }
 
 LowerStatus validate_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {
   if (!op.is_structured()) return validate_plain_op(ctx, op, stack);
   LabelStack labels = stack;
   std::vector<Frame> frames{{ctx.func.body, &op, false, 0, 0}};
-  return walk(ctx, labels, frames);
+  LowerStatus st = walk(ctx, labels, frames);
+  sort_runs(ctx);
+  return st;
 }
 
 LowerStatus validate_terminator(const LowerCtx& ctx, ssa::RegionId region, const LabelStack& stack) {

@@ -50,8 +50,8 @@ LowerStatus validate_terminator(const LowerCtx& ctx, ssa::RegionId region, const
 LowerStatus register_label(LowerCtx& ctx, ssa::Label label, bool allow_relabel);
 LowerStatus register_struct_pos(LowerCtx& ctx, int32_t pos);
 // The types a branch to the target carries.
-LowerResult<std::vector<ssa::SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
-                                                     ssa::BranchTarget target, std::string_view what);
+LowerResult<std::span<const ssa::SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
+                                                         ssa::BranchTarget target, std::string_view what);
 LowerStatus check_arg_types(const LowerCtx& ctx, std::span<const ssa::ValueId> values,
                             std::span<const ssa::SType> types, std::string_view what);
 LowerStatus check_out_types(const LowerCtx& ctx, std::span<const ssa::ValueId> outs,

@@ -428,6 +428,96 @@ TEST(MoonBackendValidate, Accepted) {
   }
 }
 
+// A function of 40 i32 parameters, all mutable locals, whose body is one
+// block carrying every local as state: the lists are long enough for the
+// validation's stretch-at-a-time checks. Values: 0..39 the parameters, 40 an
+// i64, 41..80 the block's param values, 81..120 its outputs.
+struct LongState {
+  static constexpr int32_t kLocals = 40;
+  FuncMaker m{{}, {}};
+  ssa::RegionId block;
+
+  LongState() {
+    m.f.params.assign(kLocals, SType::I32);
+    for (int32_t i = 0; i < kLocals; ++i) {
+      m.f.new_value(SType::I32);
+      m.f.mutable_locals.push_back(i);
+    }
+    m.val(SType::I64);
+    const std::vector<SType> state(kLocals, SType::I32);
+    block = m.f.add_region();
+    std::vector<ValueId> pv;
+    for (int32_t i = 0; i < kLocals; ++i) pv.push_back(m.val(SType::I32));
+    ssa::Region& g = m.reg(block);
+    g.label = ssa::Label(1);
+    g.params = m.f.add_types(state);
+    g.param_values = m.f.add_values(pv);
+    g.results = m.f.add_types(state);
+    g.term.kind = ssa::TermKind::Yield;
+    g.term.values = m.f.add_values(pv);
+    std::vector<ValueId> entry, outs;
+    for (int32_t i = 0; i < kLocals; ++i) {
+      entry.push_back(ValueId(i));
+      outs.push_back(m.val(SType::I32));
+    }
+    ssa::Op op = ssa::Op::make(OpKind::Block, 0);
+    op.operands = m.f.add_values(entry);
+    op.outs = m.f.add_values(outs);
+    op.region[0] = block;
+    m.reg(m.body()).ops.push_back(op);
+  }
+  // The block's entry list, writable.
+  ValueId* entry() { return m.f.value_pool.data() + m.reg(m.body()).ops[0].operands.first; }
+};
+
+TEST(MoonBackendValidate, LongStateListsNameTheirFirstFault) {
+  struct LongCase {
+    const char* what;
+    std::function<void(LongState&)> edit;
+    std::string message;
+  };
+  const std::vector<LongCase> cases = {
+      {"consecutive parameters", [](LongState&) {}, ""},
+      {"the last values of the table", [](LongState& s) {
+         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(81 + i);
+       }, ""},
+      {"an i64 first", [](LongState& s) { s.entry()[0] = ValueId(40); },
+       "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"an i64 inside the first stretch", [](LongState& s) { s.entry()[15] = ValueId(40); },
+       "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"an i64 in the tail", [](LongState& s) { s.entry()[39] = ValueId(40); },
+       "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"consecutive ids with a wrong type among them", [](LongState& s) {
+         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(20 + i);
+       }, "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"consecutive ids running past the table", [](LongState& s) {
+         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(90 + i);
+       }, "block entry argument in f: value v_121 is out of range (values=121)"},
+      {"a negative id in a stretch", [](LongState& s) { s.entry()[17] = ValueId(-1); },
+       "block entry argument in f: value v_-1 is out of range (values=121)"},
+      {"an id check comes before a later type check", [](LongState& s) {
+         s.entry()[3] = ValueId(40);
+         s.entry()[2] = ValueId(500);
+       }, "block entry argument in f: value v_500 is out of range (values=121)"},
+      {"a state param type", [](LongState& s) {
+         s.m.f.type_pool[s.m.reg(s.block).params.first + 21] = SType::I64;
+         s.entry()[21] = ValueId(40);
+       }, "region state param 21 type i64 != mutable local type i32 in f"},
+      {"a state result type", [](LongState& s) {
+         s.m.f.type_pool[s.m.reg(s.block).results.first + 33] = SType::F32;
+       }, "region state result 33 type f32 != mutable local type i32 in f"},
+      {"a yielded value", [](LongState& s) {
+         s.m.f.value_pool[s.m.reg(s.block).term.values.first + 30] = ValueId(40);
+       }, "yield argument v_40 has type i64, expected i32 (in f)"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongState s;
+    c.edit(s);
+    EXPECT_EQ(check(s.m.f), c.message);
+  }
+}
+
 TEST(MoonBackendValidate, OneOpWithTheStackOfItsRegion) {
   // A block whose body leaves for label 3 of an enclosing region.
   FuncMaker m({}, {});
