@@ -151,7 +151,16 @@ MStmt::~MStmt() {
 
 MExprPtr make_expr(MExpr::Variant v) { return std::make_shared<const MExpr>(std::move(v)); }
 
-MExprPtr lit(MLit value) { return make_expr(ex::Lit{std::move(value)}); }
+namespace {
+
+template <class T, class... Args>
+MExprPtr node(Args&&... args) {
+  return std::make_shared<const MExpr>(std::in_place_type<T>, std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+MExprPtr lit(MLit value) { return node<ex::Lit>(std::move(value)); }
 MExprPtr lit_int(int32_t v) { return lit(MLit::int_(v)); }
 MExprPtr lit_int64(int64_t v) { return lit(MLit::int64(v)); }
 MExprPtr lit_string(std::string s) { return lit(MLit::string(std::move(s))); }
@@ -159,130 +168,138 @@ MExprPtr lit_unit() { return lit(MLit::unit()); }
 MExprPtr lit_float_bits(int32_t bits) { return lit(MLit::float_bits(bits)); }
 MExprPtr lit_double_bits(int64_t bits) { return lit(MLit::double_bits(bits)); }
 MExprPtr lit_v128(int64_t lo, int64_t hi) { return lit(MLit::v128(lo, hi)); }
-MExprPtr var(std::string name) { return make_expr(ex::Var{std::move(name)}); }
+MExprPtr var(std::string name) { return node<ex::Var>(std::move(name)); }
 MExprPtr bin(MBinOp op, MExprPtr lhs, MExprPtr rhs) {
-  return make_expr(ex::Bin{op, std::move(lhs), std::move(rhs)});
+  return node<ex::Bin>(op, std::move(lhs), std::move(rhs));
 }
-MExprPtr un(MUnOp op, MExprPtr operand) { return make_expr(ex::Un{op, std::move(operand)}); }
+MExprPtr un(MUnOp op, MExprPtr operand) { return node<ex::Un>(op, std::move(operand)); }
 MExprPtr cmp(MCmpOp op, MExprPtr lhs, MExprPtr rhs) {
-  return make_expr(ex::Cmp{op, std::move(lhs), std::move(rhs)});
+  return node<ex::Cmp>(op, std::move(lhs), std::move(rhs));
 }
-MExprPtr abort_(MExprPtr message) { return make_expr(ex::Abort{std::move(message)}); }
+MExprPtr abort_(MExprPtr message) { return node<ex::Abort>(std::move(message)); }
 MExprPtr call(MExprPtr callee, MExprs args) {
-  return make_expr(ex::Call{std::move(callee), std::move(args)});
+  return node<ex::Call>(std::move(callee), std::move(args));
 }
 MExprPtr if_expr(MExprPtr cond, MExprPtr then_value, MExprPtr else_value) {
-  return make_expr(ex::IfExpr{std::move(cond), std::move(then_value), std::move(else_value)});
+  return node<ex::IfExpr>(std::move(cond), std::move(then_value), std::move(else_value));
 }
 MExprPtr method_call(MExprPtr receiver, std::string method, MExprs args) {
-  return make_expr(ex::MethodCall{std::move(receiver), std::move(method), std::move(args)});
+  return node<ex::MethodCall>(std::move(receiver), std::move(method), std::move(args));
 }
-MExprPtr tuple(MExprs items) { return make_expr(ex::Tuple{std::move(items)}); }
+MExprPtr tuple(MExprs items) { return node<ex::Tuple>(std::move(items)); }
 MExprPtr field(MExprPtr object, std::string field) {
-  return make_expr(ex::Field{std::move(object), std::move(field)});
+  return node<ex::Field>(std::move(object), std::move(field));
 }
 MExprPtr index(MExprPtr object, MExprPtr index) {
-  return make_expr(ex::Index{std::move(object), std::move(index)});
+  return node<ex::Index>(std::move(object), std::move(index));
 }
 MExprPtr break_(std::string label, MExprPtr value) {
-  return make_expr(ex::Break{std::move(label), std::move(value)});
+  return node<ex::Break>(std::move(label), std::move(value));
 }
-MExprPtr continue_(std::string label) { return make_expr(ex::Continue{std::move(label)}); }
+MExprPtr continue_(std::string label) { return node<ex::Continue>(std::move(label)); }
 MExprPtr extract_lane(MExtractKind kind, MExprPtr vector, int32_t lane) {
-  return make_expr(ex::ExtractLane{kind, std::move(vector), lane});
+  return node<ex::ExtractLane>(kind, std::move(vector), lane);
 }
 MExprPtr replace_lane(MIntShape shape, MExprPtr vector, MExprPtr scalar, int32_t lane) {
-  return make_expr(ex::ReplaceLane{shape, std::move(vector), std::move(scalar), lane});
+  return node<ex::ReplaceLane>(shape, std::move(vector), std::move(scalar), lane);
 }
 MExprPtr splat(MIntShape shape, MExprPtr scalar) {
-  return make_expr(ex::Splat{shape, std::move(scalar)});
+  return node<ex::Splat>(shape, std::move(scalar));
 }
 MExprPtr bitmask(MIntShape shape, MExprPtr vector) {
-  return make_expr(ex::Bitmask{shape, std::move(vector)});
+  return node<ex::Bitmask>(shape, std::move(vector));
 }
 MExprPtr all_true(MIntShape shape, MExprPtr vector) {
-  return make_expr(ex::AllTrue{shape, std::move(vector)});
+  return node<ex::AllTrue>(shape, std::move(vector));
 }
-MExprPtr any_true(MExprPtr vector) { return make_expr(ex::AnyTrue{std::move(vector)}); }
+MExprPtr any_true(MExprPtr vector) { return node<ex::AnyTrue>(std::move(vector)); }
 MExprPtr bitselect(MExprPtr a, MExprPtr b, MExprPtr mask) {
-  return make_expr(ex::Bitselect{std::move(a), std::move(b), std::move(mask)});
+  return node<ex::Bitselect>(std::move(a), std::move(b), std::move(mask));
 }
 MExprPtr shuffle(std::vector<int32_t> lanes, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::Shuffle{std::move(lanes), std::move(a), std::move(b)});
+  return node<ex::Shuffle>(std::move(lanes), std::move(a), std::move(b));
 }
 MExprPtr shift(MIntShape shape, MShiftKind kind, MExprPtr vector, MExprPtr amount) {
   switch (shape) {
-    case MIntShape::I8x16: return make_expr(ex::I8x16Shift{kind, std::move(vector), std::move(amount)});
-    case MIntShape::I16x8: return make_expr(ex::I16x8Shift{kind, std::move(vector), std::move(amount)});
-    case MIntShape::I32x4: return make_expr(ex::I32x4Shift{kind, std::move(vector), std::move(amount)});
+    case MIntShape::I8x16: return node<ex::I8x16Shift>(kind, std::move(vector), std::move(amount));
+    case MIntShape::I16x8: return node<ex::I16x8Shift>(kind, std::move(vector), std::move(amount));
+    case MIntShape::I32x4: return node<ex::I32x4Shift>(kind, std::move(vector), std::move(amount));
     case MIntShape::I64x2: break;
   }
-  return make_expr(ex::I64x2Shift{kind, std::move(vector), std::move(amount)});
+  return node<ex::I64x2Shift>(kind, std::move(vector), std::move(amount));
 }
 MExprPtr v128_cmp(MV128CmpKind kind, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::V128Cmp{kind, std::move(a), std::move(b)});
+  return node<ex::V128Cmp>(kind, std::move(a), std::move(b));
 }
 MExprPtr narrow(MNarrowKind kind, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::Narrow{kind, std::move(a), std::move(b)});
+  return node<ex::Narrow>(kind, std::move(a), std::move(b));
 }
 MExprPtr extend(MExtendKind kind, MExprPtr vector) {
-  return make_expr(ex::Extend{kind, std::move(vector)});
+  return node<ex::Extend>(kind, std::move(vector));
 }
 MExprPtr ext_mul(MExtMulKind kind, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::ExtMul{kind, std::move(a), std::move(b)});
+  return node<ex::ExtMul>(kind, std::move(a), std::move(b));
 }
 MExprPtr ext_add_pairwise(MExtAddKind kind, MExprPtr vector) {
-  return make_expr(ex::ExtAddPairwise{kind, std::move(vector)});
+  return node<ex::ExtAddPairwise>(kind, std::move(vector));
 }
-MExprPtr dot(MExprPtr a, MExprPtr b) { return make_expr(ex::Dot{std::move(a), std::move(b)}); }
+MExprPtr dot(MExprPtr a, MExprPtr b) { return node<ex::Dot>(std::move(a), std::move(b)); }
 MExprPtr f_splat(MFloatShape shape, MExprPtr scalar) {
-  return make_expr(ex::FSplat{shape, std::move(scalar)});
+  return node<ex::FSplat>(shape, std::move(scalar));
 }
 MExprPtr f_extract_lane(MFloatShape shape, MExprPtr vector, int32_t lane) {
-  return make_expr(ex::FExtractLane{shape, std::move(vector), lane});
+  return node<ex::FExtractLane>(shape, std::move(vector), lane);
 }
 MExprPtr f_replace_lane(MFloatShape shape, MExprPtr vector, MExprPtr scalar, int32_t lane) {
-  return make_expr(ex::FReplaceLane{shape, std::move(vector), std::move(scalar), lane});
+  return node<ex::FReplaceLane>(shape, std::move(vector), std::move(scalar), lane);
 }
-MExprPtr f_un(MFloatUnOp op, MExprPtr vector) { return make_expr(ex::FUn{op, std::move(vector)}); }
+MExprPtr f_un(MFloatUnOp op, MExprPtr vector) { return node<ex::FUn>(op, std::move(vector)); }
 MExprPtr f_bin(MFloatBinOp op, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::FBin{op, std::move(a), std::move(b)});
+  return node<ex::FBin>(op, std::move(a), std::move(b));
 }
 MExprPtr f_cmp(MFloatCmpOp op, MExprPtr a, MExprPtr b) {
-  return make_expr(ex::FCmp{op, std::move(a), std::move(b)});
+  return node<ex::FCmp>(op, std::move(a), std::move(b));
 }
 MExprPtr v128_convert(MConvertKind kind, MExprPtr vector) {
-  return make_expr(ex::V128Convert{kind, std::move(vector)});
+  return node<ex::V128Convert>(kind, std::move(vector));
 }
 MExprPtr load(MLoadKind kind, MMemArg memarg, MExprPtr addr) {
-  return make_expr(ex::Load{kind, memarg, std::move(addr)});
+  return node<ex::Load>(kind, memarg, std::move(addr));
 }
 MExprPtr store(MStoreKind kind, MMemArg memarg, MExprPtr addr, MExprPtr value) {
-  return make_expr(ex::Store{kind, memarg, std::move(addr), std::move(value)});
+  return node<ex::Store>(kind, memarg, std::move(addr), std::move(value));
 }
 MExprPtr load_lane(MIntShape shape, MMemArg memarg, int32_t lane, MExprPtr addr, MExprPtr vector) {
-  return make_expr(ex::LoadLane{shape, memarg, lane, std::move(addr), std::move(vector)});
+  return node<ex::LoadLane>(shape, memarg, lane, std::move(addr), std::move(vector));
 }
 MExprPtr store_lane(MIntShape shape, MMemArg memarg, int32_t lane, MExprPtr addr, MExprPtr vector) {
-  return make_expr(ex::StoreLane{shape, memarg, lane, std::move(addr), std::move(vector)});
+  return node<ex::StoreLane>(shape, memarg, lane, std::move(addr), std::move(vector));
 }
-MExprPtr global_get(int32_t index, MType ty) { return make_expr(ex::GlobalGet{index, std::move(ty)}); }
+MExprPtr global_get(int32_t index, MType ty) { return node<ex::GlobalGet>(index, std::move(ty)); }
 
-MStmt let_(std::string name, MExprPtr value) { return MStmt(st::Let{std::move(name), std::move(value)}); }
-MStmt let_mut(std::vector<MBind> binds) { return MStmt(st::LetMut{std::move(binds)}); }
+MStmt let_(std::string name, MExprPtr value) {
+  return MStmt(std::in_place_type<st::Let>, std::move(name), std::move(value));
+}
+MStmt let_mut(std::vector<MBind> binds) { return MStmt(std::in_place_type<st::LetMut>, std::move(binds)); }
 MStmt assign(MExprPtr target, MExprPtr value) {
-  return MStmt(st::Assign{std::move(target), std::move(value)});
+  return MStmt(std::in_place_type<st::Assign>, std::move(target), std::move(value));
 }
-MStmt expr_stmt(MExprPtr expr) { return MStmt(st::ExprStmt{std::move(expr)}); }
+MStmt expr_stmt(MExprPtr expr) { return MStmt(std::in_place_type<st::ExprStmt>, std::move(expr)); }
 MStmt if_(MExprPtr cond, MStmts then_body, MStmts else_body) {
-  return MStmt(st::If{std::move(cond), std::move(then_body), std::move(else_body)});
+  return MStmt(std::in_place_type<st::If>, std::move(cond), std::move(then_body), std::move(else_body));
 }
-MStmt while_(MExprPtr cond, MStmts body) { return MStmt(st::While{std::move(cond), std::move(body)}); }
-MStmt loop(std::string label, MStmts body) { return MStmt(st::Loop{std::move(label), std::move(body)}); }
-MStmt block(std::string label, MStmts body) { return MStmt(st::Block{std::move(label), std::move(body)}); }
-MStmt return_(MExprPtr value) { return MStmt(st::Return{std::move(value)}); }
+MStmt while_(MExprPtr cond, MStmts body) {
+  return MStmt(std::in_place_type<st::While>, std::move(cond), std::move(body));
+}
+MStmt loop(std::string label, MStmts body) {
+  return MStmt(std::in_place_type<st::Loop>, std::move(label), std::move(body));
+}
+MStmt block(std::string label, MStmts body) {
+  return MStmt(std::in_place_type<st::Block>, std::move(label), std::move(body));
+}
+MStmt return_(MExprPtr value) { return MStmt(std::in_place_type<st::Return>, std::move(value)); }
 MStmt global_set(int32_t index, MType ty, MExprPtr value) {
-  return MStmt(st::GlobalSet{index, std::move(ty), std::move(value)});
+  return MStmt(std::in_place_type<st::GlobalSet>, index, std::move(ty), std::move(value));
 }
 
 // The tag enums mirror the variant order.

@@ -296,6 +296,9 @@ struct MExpr {
   Variant v;
 
   explicit MExpr(Variant value) : v(std::move(value)) {}
+  // Builds the payload in place, so a node costs no moves of its fields.
+  template <class T, class... Args>
+  explicit MExpr(std::in_place_type_t<T> t, Args&&... args) : v(t, std::forward<Args>(args)...) {}
   MExpr(const MExpr&) = delete;
   MExpr& operator=(const MExpr&) = delete;
   ~MExpr();
@@ -408,6 +411,8 @@ struct MStmt {
   Variant v;
 
   explicit MStmt(Variant value) : v(std::move(value)) {}
+  template <class T, class... Args>
+  explicit MStmt(std::in_place_type_t<T> t, Args&&... args) : v(t, std::forward<Args>(args)...) {}
   // Copying and destruction walk nested bodies with an explicit stack.
   MStmt(const MStmt& other);
   MStmt(MStmt&&) noexcept = default;

@@ -681,8 +681,12 @@ LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, m
 
 namespace {
 
+// Most functions hoist and sink nothing: their ops ask no table.
 bool skipped_here(const LowerCtx& ctx, int32_t pos) {
-  if (auto it = ctx.emitted_positions.find(pos); it != ctx.emitted_positions.end() && it->second) return true;
+  if (!ctx.emitted_positions.empty()) {
+    if (auto it = ctx.emitted_positions.find(pos); it != ctx.emitted_positions.end() && it->second) return true;
+  }
+  if (ctx.sunk_store_positions.empty()) return false;
   auto it = ctx.sunk_store_positions.find(pos);
   return it != ctx.sunk_store_positions.end() && it->second;
 }
