@@ -9,9 +9,40 @@
 namespace corvane::moon_ast {
 namespace {
 
+// The pending children of an expression being dismantled: most trees are a
+// handful of nodes, so the first few wait inline and only a larger tree
+// takes heap room. The order they are released in is of no concern.
+class ChildStack {
+ public:
+  void push_back(MExprPtr&& p) {
+    if (n_ < kInline) {
+      inline_[n_++] = std::move(p);
+    } else {
+      heap_.push_back(std::move(p));
+    }
+  }
+  bool empty() const { return n_ == 0 && heap_.empty(); }
+  MExprPtr pop() {
+    MExprPtr p;
+    if (!heap_.empty()) {
+      p = std::move(heap_.back());
+      heap_.pop_back();
+    } else {
+      p = std::move(inline_[--n_]);
+    }
+    return p;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  MExprPtr inline_[kInline];
+  size_t n_ = 0;
+  MExprs heap_;
+};
+
 // Moves every sub-expression slot of one node into `out`.
 struct TakeChildren {
-  MExprs& out;
+  ChildStack& out;
 
   void take(MExprPtr& p) {
     if (p) out.push_back(std::move(p));
@@ -128,11 +159,17 @@ MStmt& MStmt::operator=(const MStmt& other) {
 }
 
 MExpr::~MExpr() {
-  MExprs stack;
+  switch (tag()) {
+    case MExprTag::Lit:
+    case MExprTag::Var:
+    case MExprTag::Continue:
+    case MExprTag::GlobalGet: return;  // no children
+    default: break;
+  }
+  ChildStack stack;
   std::visit(TakeChildren{stack}, v);
   while (!stack.empty()) {
-    MExprPtr p = std::move(stack.back());
-    stack.pop_back();
+    MExprPtr p = stack.pop();
     // A node nobody else holds is emptied here before it dies, so its own
     // destructor finds no children to recurse into.
     if (p.use_count() == 1) std::visit(TakeChildren{stack}, const_cast<MExpr&>(*p).v);

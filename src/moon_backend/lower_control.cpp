@@ -287,7 +287,7 @@ LowerStatus bind_params(LowerCtx& ctx, const ssa::Region& region, std::span<cons
     } else if (i < P) {
       e = ma::var(loop_vars[i]);
     } else {
-      e = ma::var(local_name(ctx.func.mutable_locals[i - P]));
+      e = ctx.local_var(ctx.func.mutable_locals[i - P]);
     }
     if (!ctx.defined.set(static_cast<size_t>(pv.id))) {
       st = lower_err("invalid SSA: region param v_" + std::to_string(pv.id) + " is defined more than once in " +
@@ -321,7 +321,7 @@ LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const s
   auto state = outs.subspan(V, std::min(outs.size() - V, locals.size()));
   LowerStatus st;
   ctx.each_needed(state, [&](size_t m) {
-    st = emit_let(ctx, out, state[m], ma::var(local_name(locals[m])));
+    st = emit_let(ctx, out, state[m], ctx.local_var(locals[m]));
     return static_cast<bool>(st);
   });
   return st;

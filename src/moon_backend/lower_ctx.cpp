@@ -93,6 +93,13 @@ LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   return {};
 }
 
+moon_ast::MExprPtr LowerCtx::local_var(int32_t local) {
+  const auto i = static_cast<size_t>(local);
+  if (local_vars.size() <= i) local_vars.resize(std::max(i + 1, static_cast<size_t>(local_count)));
+  if (!local_vars[i]) local_vars[i] = moon_ast::var(local_name(local));
+  return local_vars[i];
+}
+
 bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
   const auto at = reinterpret_cast<uintptr_t>(values.data());
   const auto base = reinterpret_cast<uintptr_t>(func.value_pool.data());

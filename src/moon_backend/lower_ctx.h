@@ -220,6 +220,7 @@ struct LowerCtx {
   // make_ctx (they outlive the one lowering this context serves): a copy per
   // function would cost chunk size squared. Null when there are none.
   const IntFlags* direct_callees = nullptr;
+  std::vector<moon_ast::MExprPtr> local_vars;  // lowering: per local, its variable node once made
   bool made_if_exprs = false;      // lowering: some expression is an if expression
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
@@ -254,6 +255,10 @@ struct LowerCtx {
     }
     return true;
   }
+
+  // The `l_<local>` variable node (local already checked). Nodes are
+  // immutable, so one per local serves every read and write of it.
+  moon_ast::MExprPtr local_var(int32_t local);
 
   // Flags a value as needed (and sets changed when it was clear); fails when
   // the id is outside the value table.

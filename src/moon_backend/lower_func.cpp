@@ -73,6 +73,12 @@ std::u16string utf16_units(const std::string& s) {
   return out;
 }
 
+// Shorter first, then by code units.
+bool utf16_less(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 bool is_terminal(const ma::MStmt& s) {
   if (s.is<ma::st::Return>()) return true;
   if (const auto* e = s.as<ma::st::ExprStmt>()) {
@@ -87,9 +93,7 @@ ma::MExprPtr rt_mem_field(const char* name) { return ma::field(ma::field(ma::var
 }  // namespace
 
 bool lower_merge_rejected(const std::pair<std::string, int32_t>& a, const std::pair<std::string, int32_t>& b) {
-  const std::u16string ua = utf16_units(a.first), ub = utf16_units(b.first);
-  if (ua.size() != ub.size()) return ua.size() < ub.size();
-  return ua < ub;
+  return utf16_less(utf16_units(a.first), utf16_units(b.first));
 }
 
 LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std::string> comments, ssa::Func func,
@@ -172,7 +176,16 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
           stats.rejected[it->second].second += count;
       }
     }
-    std::sort(stats.rejected.begin(), stats.rejected.end(), lower_merge_rejected);
+    // The order of lower_merge_rejected, with each reason's UTF-16 units
+    // made once instead of at every comparison.
+    std::vector<std::pair<std::u16string, size_t>> keyed;
+    keyed.reserve(stats.rejected.size());
+    for (size_t i = 0; i < stats.rejected.size(); ++i) keyed.emplace_back(utf16_units(stats.rejected[i].first), i);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return utf16_less(a.first, b.first); });
+    std::vector<std::pair<std::string, int32_t>> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& k : keyed) sorted.push_back(std::move(stats.rejected[k.second]));
+    stats.rejected = std::move(sorted);
   }
 
   // Vector bounds hoisting and condition unwrapping.

@@ -512,7 +512,7 @@ LowerResult<bool> OpLowering::run() {
       if (!result_needed()) return true;
       const ValueId r = result();
       const int32_t local = op.pos < 0 ? ctx.init_local_of_value[static_cast<size_t>(r.id)] : -1;
-      ma::MExprPtr e = op.pos < 0 && local >= 0 ? ma::var(local_name(local)) : ma::lit(lower_const(op.lit()));
+      ma::MExprPtr e = op.pos < 0 && local >= 0 ? ctx.local_var(local) : ma::lit(lower_const(op.lit()));
       CVN_TRY_VOID(define_value(ctx, out, r, std::move(e)));
       return true;
     }
@@ -550,20 +550,20 @@ LowerResult<bool> OpLowering::run() {
     case OpKind::LocalGet: {
       const ValueId r = result();
       if (needed(r) && !ctx.defined[static_cast<size_t>(r.id)]) {
-        CVN_TRY_VOID(emit_let(ctx, out, r, ma::var(local_name(op.local()))));
+        CVN_TRY_VOID(emit_let(ctx, out, r, ctx.local_var(op.local())));
       }
       return true;
     }
     case OpKind::LocalSet: {
       if (!ctx.local_needed[static_cast<size_t>(op.local())]) return true;
       CVN_USE(v, 0, "local.set value");
-      out.push_back(ma::assign(ma::var(local_name(op.local())), v));
+      out.push_back(ma::assign(ctx.local_var(op.local()), v));
       return true;
     }
     case OpKind::LocalTee: {
       if (ctx.local_needed[static_cast<size_t>(op.local())]) {
         CVN_USE(v, 0, "local.tee value");
-        out.push_back(ma::assign(ma::var(local_name(op.local())), v));
+        out.push_back(ma::assign(ctx.local_var(op.local()), v));
       }
       const ValueId r = result();
       if (needed(r) && !ctx.defined[static_cast<size_t>(r.id)]) {
