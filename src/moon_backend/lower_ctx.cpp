@@ -1,6 +1,7 @@
 #include "moon_backend/lower_ctx.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "moon_backend/control.h"
 
@@ -12,11 +13,22 @@ std::string num(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string value_name(ssa::ValueId value, int32_t param_count) {
-  return (value.id >= 0 && value.id < param_count ? "p_" : "v_") + num(value.id);
+namespace {
+
+// "<letter>_<n>", written at once: names are made for every use.
+std::string prefixed_name(char letter, int32_t n) {
+  char buf[16] = {letter, '_'};
+  const auto r = std::to_chars(buf + 2, buf + sizeof buf, n);
+  return std::string(buf, r.ptr);
 }
 
-std::string local_name(int32_t local) { return "l_" + num(local); }
+}  // namespace
+
+std::string value_name(ssa::ValueId value, int32_t param_count) {
+  return prefixed_name(value.id >= 0 && value.id < param_count ? 'p' : 'v', value.id);
+}
+
+std::string local_name(int32_t local) { return prefixed_name('l', local); }
 
 ssa::SType local_type_at(const ssa::Func& func, int32_t param_count, int32_t local) {
   if (local < param_count) return func.params[static_cast<size_t>(local)];
@@ -160,7 +172,8 @@ bool LowerCtx::falls_through(const ssa::Op& op) const {
 }
 
 LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOptions& opts, ReadyPlans ready) {
-  const std::string shape = func_shape(name, func);
+  // Only a failure names the shape.
+  auto shape = [&] { return func_shape(name, func); };
   const auto P = static_cast<int32_t>(func.params.size());
   const auto V = static_cast<int32_t>(func.values.size());
   const int32_t L = P + static_cast<int32_t>(func.locals.size());
@@ -169,33 +182,33 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   // 1-2: the parameters open the value table.
   if (P > V) {
     return lower_err("invalid func shape: param count " + num(P) + " exceeds the value table " + num(V) +
-                     " (" + shape + ")");
+                     " (" + shape() + ")");
   }
   for (int32_t i = 0; i < P; ++i) {
     ssa::SType have = func.values[static_cast<size_t>(i)], want = func.params[static_cast<size_t>(i)];
     if (have != want) {
       return lower_err("param " + num(i) + " type " + std::string(ssa_type_name(have)) +
                        " in the value table does not match the signature type " +
-                       std::string(ssa_type_name(want)) + " (" + shape + ")");
+                       std::string(ssa_type_name(want)) + " (" + shape() + ")");
     }
   }
   // 3-5: an unlabelled body without params whose results are the function's.
   if (body.label || !body.params.empty() || !body.param_values.empty() || body.value_param_count != 0) {
     return lower_err("phase 4 only lowers an unlabeled function-body region with no block params: " +
-                     region_shape(func, body) + " (" + shape + ")");
+                     region_shape(func, body) + " (" + shape() + ")");
   }
   auto body_results = func.view(body.results);
   if (body_results.size() != func.results.size() ||
       static_cast<int64_t>(body_results.size()) != body.value_result_count) {
     return lower_err("function-body region results " + ssa_types_str(body_results) + " (value_results=" +
                      num(body.value_result_count) + ") do not match function results " +
-                     ssa_types_str(func.results) + ": " + shape);
+                     ssa_types_str(func.results) + ": " + shape());
   }
   for (size_t m = 0; m < func.results.size(); ++m) {
     if (body_results[m] != func.results[m]) {
       return lower_err("function-body region result " + num(static_cast<int64_t>(m)) + " type " +
                        std::string(ssa_type_name(body_results[m])) + " does not match function result type " +
-                       std::string(ssa_type_name(func.results[m])) + ": " + shape);
+                       std::string(ssa_type_name(func.results[m])) + ": " + shape());
     }
   }
   // 6: mutable locals valid and strictly ascending.
@@ -245,7 +258,7 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   for (int32_t local : func.mutable_locals) {
     if (local >= P && !has_init[static_cast<size_t>(local)]) {
       return lower_err("invalid func shape: mutable local l_" + num(local) +
-                       " has no synthetic zero-init in local_inits (" + shape + ")");
+                       " has no synthetic zero-init in local_inits (" + shape() + ")");
     }
   }
   // 10-11: the synthetic zero constants head the body, one per init, in order.
