@@ -237,12 +237,13 @@ bool is_nested(const ma::MStmt& s) {
   return unwrap_b2i_cond(rctx.b2i_in_exprs ? rewrite_b2i_expr(cond) : cond);
 }
 
-// Statements without nested bodies, rewritten in place.
-[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, ma::MStmt&& s, ma::MStmts& out) {
+// A statement without nested bodies, rewritten in place; statements it
+// needs before itself go to `before`, after itself to `after`.
+[[gnu::noinline]] void rewrite_flat(RewriteCtx& rctx, ma::MStmt& s, ma::MStmts& before, ma::MStmts& after) {
   if (auto* l = s.as_mut<ma::st::Let>()) {
-    l->value = rewrite_simd_mem_expr(rctx, l->value, out);
+    l->value = rewrite_simd_mem_expr(rctx, l->value, before);
   } else if (auto* e = s.as_mut<ma::st::ExprStmt>()) {
-    e->expr = rewrite_simd_mem_expr(rctx, e->expr, out);
+    e->expr = rewrite_simd_mem_expr(rctx, e->expr, before);
   } else if (auto* lm = s.as_mut<ma::st::LetMut>()) {
     if (rewrites_exprs(rctx)) {
       for (ma::MBind& b : lm->binds) b.init = rewrite_b2i_expr(b.init);
@@ -250,30 +251,29 @@ bool is_nested(const ma::MStmt& s) {
   } else if (auto* a = s.as_mut<ma::st::Assign>()) {
     const bool refresh = rctx.has_spans && is_mem_data_refresh(*a);
     if (rewrites_exprs(rctx)) a->value = rewrite_b2i_expr(a->value);
-    out.push_back(std::move(s));
-    if (refresh) out.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
-    return;
+    if (refresh) after.push_back(ma::assign(ma::var("_cvn_mem_len"), rt_mem_byte_len()));
   } else if (auto* r = s.as_mut<ma::st::Return>()) {
     if (rewrites_exprs(rctx) && r->value) r->value = rewrite_b2i_expr(r->value);
   } else if (auto* g = s.as_mut<ma::st::GlobalSet>()) {
     if (rewrites_exprs(rctx)) g->value = rewrite_b2i_expr(g->value);
   }
-  out.push_back(std::move(s));
 }
 
 }  // namespace
 
 // Bodies nest as deep as the lowered constructs; the recursive path keeps
-// only small frames (the work per statement is in the helpers above).
+// only small frames (the work per statement is in the helpers above). The
+// list is rewritten where it lies until a statement needs others beside it;
+// from there on the statements move to a new list.
 ma::MStmts rewrite_stmts(RewriteCtx& rctx, ma::MStmts&& stmts) {
   ma::MStmts out;
-  out.reserve(stmts.size());
-  for (ma::MStmt& s : stmts) {
+  bool moved = false;  // statements before k already live in out
+  ma::MStmts before, after;
+  for (size_t k = 0; k < stmts.size(); ++k) {
+    ma::MStmt& s = stmts[k];
     if (!is_nested(s)) {
-      rewrite_flat(rctx, std::move(s), out);
-      continue;
-    }
-    if (auto* i = s.as_mut<ma::st::If>()) {
+      rewrite_flat(rctx, s, before, after);
+    } else if (auto* i = s.as_mut<ma::st::If>()) {
       i->cond = rewrite_cond(rctx, i->cond);
       i->then_body = rewrite_stmts(rctx, std::move(i->then_body));
       i->else_body = rewrite_stmts(rctx, std::move(i->else_body));
@@ -285,9 +285,20 @@ ma::MStmts rewrite_stmts(RewriteCtx& rctx, ma::MStmts&& stmts) {
     } else if (auto* b = s.as_mut<ma::st::Block>()) {
       b->body = rewrite_stmts(rctx, std::move(b->body));
     }
+    if (!moved && before.empty() && after.empty()) continue;
+    if (!moved) {
+      out.reserve(stmts.size() + before.size() + after.size());
+      for (size_t j = 0; j < k; ++j) out.push_back(std::move(stmts[j]));
+      moved = true;
+    }
+    for (ma::MStmt& x : before) out.push_back(std::move(x));
     out.push_back(std::move(s));
+    for (ma::MStmt& x : after) out.push_back(std::move(x));
+    before.clear();
+    after.clear();
   }
-  return out;
+  if (moved) return out;
+  return std::move(stmts);
 }
 
 ma::MStmts rewrite_stmts(RewriteCtx& rctx, const ma::MStmts& stmts) { return rewrite_stmts(rctx, ma::MStmts(stmts)); }
