@@ -133,16 +133,13 @@ bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
   const int64_t first = values[0].id;
   const size_t n = values.size();
   if (first < 0 || first + static_cast<int64_t>(n) > value_count) return false;
-  // Blocks of 16 without a branch inside, which the compiler turns into a
-  // few vector compares; a mismatch stops at the end of its block.
+  // Blocks of 16; a mismatch stops at the end of its block.
   const auto f = static_cast<uint32_t>(first);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    uint32_t diff = 0;
-    for (size_t j = 0; j < 16; ++j) {
-      diff |= static_cast<uint32_t>(values[i + j].id) ^ (f + static_cast<uint32_t>(i + j));
+    if (!consecutive16(values.data() + i) || static_cast<uint32_t>(values[i].id) != f + static_cast<uint32_t>(i)) {
+      return false;
     }
-    if (diff != 0) return false;
   }
   for (; i < n; ++i) {
     if (static_cast<uint32_t>(values[i].id) != f + static_cast<uint32_t>(i)) return false;

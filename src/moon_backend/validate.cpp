@@ -59,10 +59,8 @@ bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<co
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const auto first = static_cast<uint32_t>(values[i].id);
-    uint32_t diff = 0;
-    for (uint32_t j = 0; j < 16; ++j) diff |= static_cast<uint32_t>(values[i + j].id) ^ (first + j);
     // A negative id is at least 2^31 here, so never below V.
-    if (diff == 0 && first < V && V - first >= 16) {
+    if (consecutive16(values.data() + i) && first < V && V - first >= 16) {
       uint64_t have[2], want[2];
       std::memcpy(have, value_types + first, 16);
       std::memcpy(want, types.data() + i, 16);
