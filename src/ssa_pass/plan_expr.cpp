@@ -130,7 +130,7 @@ struct Cand {
 class Planner {
  public:
   Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
-      : func_(func), hoisted_(hoisted), cells_(func.values.size()) {}
+      : func_(func), hoisted_(hoisted), cells_(func.values.size()), summarized_(func.values.size()) {}
 
   ExprPlan run() {
     std::vector<ssa::ValueId> summarized;
@@ -170,6 +170,7 @@ class Planner {
       auto v = summarized_output(op);
       if (!v) return;
       cells_.insert(*v);
+      summarized_.insert(*v);
       summarized.push_back(*v);
       for (ssa::ValueId x : func_.operands(op)) cells_.insert(x);
     });
@@ -182,15 +183,25 @@ class Planner {
     c->def_index = index;
   }
 
-  // The use summary of a value, or null when its uses are not counted.
-  Uses* summary(ssa::ValueId v) {
-    if (!cells_.contains(v)) return nullptr;
-    Cell* c = cells_.find(v);
-    return c->summarized ? &c->uses : nullptr;
+  // define() for every entry of a list.
+  void define_all(std::span<const ssa::ValueId> list, int32_t region, int32_t index) {
+    cells_.for_each_in(list, [&](ssa::ValueId, Cell& c) {
+      c.def_region = region;
+      c.def_index = index;
+    });
   }
+
+  // The use summary of a value, or null when its uses are not counted.
+  Uses* summary(ssa::ValueId v) { return summarized_.contains(v) ? &cells_.find(v)->uses : nullptr; }
 
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
     if (Uses* u = summary(v)) add_use(*u, region, index, weight);
+  }
+
+  // A use of weight 1 for every entry of a list. Only the few counted
+  // values are looked up; every other entry costs one bit.
+  void use_all(std::span<const ssa::ValueId> list, int32_t region, int32_t index) {
+    summarized_.for_each_in(list, [&](ssa::ValueId v) { add_use(cells_.find(v)->uses, region, index, 1); });
   }
 
   static void add_use(Uses& u, int32_t region, int32_t index, int32_t weight) {
@@ -231,7 +242,7 @@ class Planner {
       if (!f.started) {
         f.started = true;
         enter_[static_cast<size_t>(f.id)] = clock++;
-        for (ssa::ValueId v : func_.view(f.region->param_values)) define(v, f.id, 0);
+        define_all(func_.view(f.region->param_values), f.id, 0);
       }
       if (f.next >= f.region->ops.size()) {
         terminator(*f.region, f.id);
@@ -246,36 +257,37 @@ class Planner {
       if (op.kind == K::If) {
         use(func_.operand(op, 0), id, index, 1);
         int32_t then_id = new_region(id), else_id = new_region(id);
-        for (ssa::ValueId v : func_.entry(op)) {
-          if (Uses* u = summary(v)) {
-            add_use(*u, then_id, 0, 1);
-            add_use(*u, else_id, 0, 1);
-          }
-        }
-        for (ssa::ValueId v : func_.outs(op)) define(v, id, index);
+        summarized_.for_each_in(func_.entry(op), [&](ssa::ValueId v) {
+          Uses& u = cells_.find(v)->uses;
+          add_use(u, then_id, 0, 1);
+          add_use(u, else_id, 0, 1);
+        });
+        define_all(func_.outs(op), id, index);
         stack.push_back({&func_.region(op.region[1]), else_id, 0, false});
         stack.push_back({&func_.region(op.region[0]), then_id, 0, false});
         continue;
       }
       if (op.kind == K::Loop || op.kind == K::Block) {
         int32_t body_id = new_region(id);
-        for (ssa::ValueId v : func_.entry(op)) use(v, body_id, 0, 1);
-        for (ssa::ValueId v : func_.outs(op)) define(v, id, index);
+        use_all(func_.entry(op), body_id, 0);
+        define_all(func_.outs(op), id, index);
         stack.push_back({&func_.region(op.region[0]), body_id, 0, false});
         continue;
       }
       if (op.kind != K::LocalGet && op.kind != K::Drop) {
         // Operand order: the uses of one op commute.
         auto operands = func_.operands(op);
-        for (size_t k = 0; k < operands.size(); ++k) use(operands[k], id, index, weight(op, k));
+        if (has_weights(op)) {
+          for (size_t k = 0; k < operands.size(); ++k) use(operands[k], id, index, weight(op, k));
+        } else {
+          use_all(operands, id, index);
+        }
       }
       bool has_output = false;
       std::optional<ssa::ValueId> single;
       if (op.kind == K::Call || op.kind == K::CallIndirect) {
-        for (ssa::ValueId v : func_.outs(op)) {
-          define(v, id, index);
-          has_output = true;
-        }
+        define_all(func_.outs(op), id, index);
+        has_output = !op.outs.empty();
       } else if (op.kind != K::LocalGet) {
         single = expr_single_output(func_, op);
         if (single) {
@@ -285,6 +297,12 @@ class Planner {
       }
       if (op.pos >= 0 && has_output) cands_.push_back({op.pos, &op, id, index, single});
     }
+  }
+
+  // Whether an operand of the op weighs other than 1.
+  static bool has_weights(const ssa::Op& op) {
+    using K = ssa::OpKind;
+    return op.kind == K::LocalTee || op.kind == K::TableGet || op.kind == K::TableSet || op.kind == K::CallIndirect;
   }
 
   // The weight of operand k (the table index of an indirect call is its
@@ -308,7 +326,7 @@ class Planner {
       case ssa::TermKind::Br:
       case ssa::TermKind::Yield:
       case ssa::TermKind::Return:
-        for (ssa::ValueId v : values) use(v, id, index, 1);
+        use_all(values, id, index);
         break;
       case ssa::TermKind::BrTable: {
         int32_t n = static_cast<int32_t>(t.targets.size());
@@ -413,6 +431,7 @@ class Planner {
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
   ValueCells<Cell> cells_;
+  ValueBits summarized_;  // the values whose uses count
   std::vector<int32_t> parent_;
   std::vector<int64_t> enter_, leave_, depth_of_;
   std::vector<Cand> cands_;

@@ -154,6 +154,11 @@ class Planner {
     if (cells_.contains(v)) stamp(*cells_.find(v));
   }
 
+  // add() for every entry of a list.
+  void add_all(std::span<const ssa::ValueId> list) {
+    cells_.for_each_in(list, [&](ssa::ValueId, Cell& c) { stamp(c); });
+  }
+
   void stamp(Cell& c) {
     if (c.stamp >= 0) return;
     c.stamp = next_stamp_++;
@@ -163,7 +168,7 @@ class Planner {
   void mark_outputs(const ssa::Op& op) {
     using K = ssa::OpKind;
     if (op.kind == K::Call || op.kind == K::CallIndirect || op.is_structured()) {
-      for (ssa::ValueId v : func_.outs(op)) add(v);
+      add_all(func_.outs(op));
       return;
     }
     // The definition key, when there is one, is the first out: most ops
@@ -198,7 +203,7 @@ class Planner {
       f.snapshot = next_stamp_;
     }
     stack_.push_back(std::move(f));
-    for (ssa::ValueId v : func_.view(func_.region(region).param_values)) add(v);
+    add_all(func_.view(func_.region(region).param_values));
   }
 
   void pop() {

@@ -20,6 +20,90 @@ namespace corvane::ssa_pass {
 // The type of a value, or I32 for an id outside func.values.
 ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 
+// Whether the list holds consecutive ids, first to last (as the params of
+// a region and the outputs of an op do: the builder makes them as one run
+// of fresh ids).
+inline bool is_id_run(std::span<const ssa::ValueId> list) {
+  if (list.empty()) return true;
+  const uint32_t first = static_cast<uint32_t>(list[0].id);
+  uint32_t diff = 0;
+  // Branch-free in blocks, so the whole list costs a compare per entry.
+  size_t k = 0;
+  for (; k + 8 <= list.size(); k += 8) {
+    for (size_t j = k; j < k + 8; ++j) diff |= static_cast<uint32_t>(list[j].id) ^ (first + static_cast<uint32_t>(j));
+    if (diff != 0) return false;
+  }
+  for (; k < list.size(); ++k) diff |= static_cast<uint32_t>(list[k].id) ^ (first + static_cast<uint32_t>(k));
+  return diff == 0;
+}
+
+// A set of value ids below a limit, one bit per id.
+class ValueBits {
+ public:
+  ValueBits() = default;
+  explicit ValueBits(size_t value_count) : bits_((value_count + 63) / 64), limit_(value_count) {}
+
+  // Ids outside 0 .. value_count-1 are left out.
+  void insert(ssa::ValueId v) {
+    if (!in_range(v)) return;
+    bits_[static_cast<size_t>(v.id) >> 6] |= uint64_t{1} << (v.id & 63);
+  }
+  bool contains(ssa::ValueId v) const {
+    return in_range(v) && ((bits_[static_cast<size_t>(v.id) >> 6] >> (v.id & 63)) & 1) != 0;
+  }
+  // Calls f(entry) for the entries of a list that are members, in list
+  // order.
+  template <class F>
+  void for_each_in(std::span<const ssa::ValueId> list, F&& f) const {
+    scan(list, [&](ssa::ValueId v, bool) { f(v); });
+  }
+  // The same with f(entry, in_run): in_run tells that the list is a run of
+  // ids, so the members come in id order with no other member between two
+  // of them. A run is answered a word of bits at a time: the many state
+  // values no plan asks about cost a compare each.
+  template <class F>
+  void scan(std::span<const ssa::ValueId> list, F&& f) const {
+    if (list.size() >= 16 && is_id_run(list) && list[0].id >= 0 &&
+        static_cast<size_t>(list[0].id) + list.size() <= limit_) {
+      auto in_run = [&](ssa::ValueId v) { f(v, true); };
+      for_each_in_range(static_cast<size_t>(list[0].id), list.size(), in_run);
+      return;
+    }
+    const uint64_t* bits = bits_.data();
+    const size_t limit = limit_;
+    for (const ssa::ValueId v : list) {
+      const size_t u = static_cast<uint32_t>(v.id);  // a negative id wraps past the limit
+      if (u < limit && ((bits[u >> 6] >> (u & 63)) & 1) != 0) f(v, false);
+    }
+  }
+  // Calls f(id) for every member, in id order.
+  template <class F>
+  void for_each(F&& f) const {
+    for_each_in_range(0, limit_, f);
+  }
+  std::span<const uint64_t> words() const { return bits_; }
+
+ private:
+  // The members among ids first .. first+n-1 (all below the limit), in id order.
+  template <class F>
+  void for_each_in_range(size_t first, size_t n, F& f) const {
+    if (n == 0) return;
+    const size_t last = first + n - 1;
+    for (size_t w = first >> 6; w <= last >> 6; ++w) {
+      uint64_t b = bits_[w];
+      if (w == first >> 6) b &= ~uint64_t{0} << (first & 63);
+      if (w == last >> 6 && (last & 63) != 63) b &= (uint64_t{1} << ((last & 63) + 1)) - 1;
+      for (; b != 0; b &= b - 1) {
+        f(ssa::ValueId(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(b)))));
+      }
+    }
+  }
+  bool in_range(ssa::ValueId v) const { return static_cast<size_t>(static_cast<uint32_t>(v.id)) < limit_; }
+
+  std::vector<uint64_t> bits_;
+  size_t limit_ = 0;
+};
+
 // A fixed set of value ids that numbers its members 0, 1, ... in id order:
 // one bit per id and a running count per 64 ids. A plan marks the few
 // values it will ask about (op results and inputs), then keeps their state
@@ -28,51 +112,51 @@ ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 class ValueSlots {
  public:
   ValueSlots() = default;
-  explicit ValueSlots(size_t value_count) : bits_((value_count + 63) / 64), limit_(value_count) {}
+  explicit ValueSlots(size_t value_count) : bits_(value_count) {}
 
-  // Ids outside 0 .. value_count-1 are left out. Only before seal().
-  void insert(ssa::ValueId v) {
-    if (!in_range(v)) return;
-    bits_[static_cast<size_t>(v.id) >> 6] |= uint64_t{1} << (v.id & 63);
-  }
+  // Only before seal().
+  void insert(ssa::ValueId v) { bits_.insert(v); }
   // Numbers the members; returns how many there are.
   size_t seal() {
-    before_.resize(bits_.size());
+    const std::span<const uint64_t> words = bits_.words();
+    before_.resize(words.size());
     uint32_t n = 0;
-    for (size_t w = 0; w < bits_.size(); ++w) {
+    for (size_t w = 0; w < words.size(); ++w) {
       before_[w] = n;
-      n += static_cast<uint32_t>(std::popcount(bits_[w]));
+      n += static_cast<uint32_t>(std::popcount(words[w]));
     }
     return n;
   }
   // Calls f(id) for every member, in id (and so slot) order.
   template <class F>
   void for_each(F&& f) const {
-    for (size_t w = 0; w < bits_.size(); ++w) {
-      for (uint64_t b = bits_[w]; b != 0; b &= b - 1) {
-        f(ssa::ValueId(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(b)))));
-      }
-    }
+    bits_.for_each(f);
+  }
+  // Calls f(entry, slot) for the entries of a list that are members, in
+  // list order. The members of a run of ids come in id order, so their
+  // slots follow one another.
+  template <class F>
+  void for_each_in(std::span<const ssa::ValueId> list, F&& f) const {
+    int32_t next = -1;
+    bits_.scan(list, [&](ssa::ValueId v, bool in_run) {
+      const int32_t s = in_run && next >= 0 ? next : slot(v);
+      next = s + 1;
+      f(v, s);
+    });
   }
   // Only the bits are read for the many ids that are not members.
-  bool contains(ssa::ValueId v) const {
-    return in_range(v) && ((bits_[static_cast<size_t>(v.id) >> 6] >> (v.id & 63)) & 1) != 0;
-  }
+  bool contains(ssa::ValueId v) const { return bits_.contains(v); }
   // The number of a member, or -1.
   int32_t slot(ssa::ValueId v) const {
     if (!contains(v)) return -1;
     const size_t w = static_cast<size_t>(v.id) >> 6;
-    const uint64_t below = bits_[w] & ((uint64_t{1} << (v.id & 63)) - 1);
+    const uint64_t below = bits_.words()[w] & ((uint64_t{1} << (v.id & 63)) - 1);
     return static_cast<int32_t>(before_[w] + static_cast<uint32_t>(std::popcount(below)));
   }
 
  private:
-  // A negative id wraps to one past every valid id.
-  bool in_range(ssa::ValueId v) const { return static_cast<size_t>(static_cast<uint32_t>(v.id)) < limit_; }
-
-  std::vector<uint64_t> bits_;
+  ValueBits bits_;
   std::vector<uint32_t> before_;  // per word: the members with a smaller id
-  size_t limit_ = 0;
 };
 
 // One cell of state per member of a ValueSlots set.
@@ -100,6 +184,12 @@ class ValueCells {
   void for_each(F&& f) {
     size_t k = 0;
     slots_.for_each([&](ssa::ValueId v) { f(v, cells_[k++]); });
+  }
+  // Calls f(entry, cell) for the entries of a list that are members, in
+  // list order.
+  template <class F>
+  void for_each_in(std::span<const ssa::ValueId> list, F&& f) {
+    slots_.for_each_in(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
   }
   // The cells, in id order of their members.
   std::span<const Cell> cells() const { return cells_; }

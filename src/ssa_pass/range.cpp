@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "ssa_pass/fold.h"
@@ -238,17 +239,44 @@ void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
   ++ctx.count;
 }
 
+// The i32 and i64 tags among n type bytes, eight at a time.
+int32_t count_int_tags(const ssa::SType* types, size_t n) {
+  static_assert(sizeof(ssa::SType) == 1 && static_cast<int>(ssa::SType::I32) == 0 &&
+                static_cast<int>(ssa::SType::I64) == 1);
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  int32_t count = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, types + k, 8);
+    // A byte is 0 or 1 when it is zero without its low bit; the high bit of
+    // each byte of `zero` tells which are.
+    const uint64_t y = word & ~0x0101010101010101ULL;
+    const uint64_t zero = ~(((y & kLow7) + kLow7) | y | kLow7);
+    count += static_cast<int32_t>((((zero >> 7) * 0x0101010101010101ULL) >> 56) & 0xff);
+  }
+  for (; k < n; ++k) count += is_int_type(types[k]) ? 1 : 0;
+  return count;
+}
+
 // One counter update per op: a block threads every mutable local through
 // its outputs, so a key lookup per output would dominate the walk.
 void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
   const std::vector<ssa::SType>& types = ctx.func->values;
   const size_t known = types.size();
+  const std::span<const ssa::ValueId> outs = ctx.func->outs(op);
   int32_t n = 0;
-  for (ssa::ValueId v : ctx.func->outs(op)) {
-    // An id outside the table (a negative one wraps) reads as i32, as
-    // plan_value_type has it.
-    const size_t i = static_cast<uint32_t>(v.id);
-    n += i >= known || is_int_type(types[i]) ? 1 : 0;
+  if (!outs.empty() && outs[0].id >= 0 && static_cast<size_t>(outs[0].id) + outs.size() <= known &&
+      is_id_run(outs)) {
+    // Outputs made as one run of ids have their types side by side.
+    n = count_int_tags(types.data() + outs[0].id, outs.size());
+  } else {
+    for (ssa::ValueId v : outs) {
+      // An id outside the table (a negative one wraps) reads as i32, as
+      // plan_value_type has it.
+      const size_t i = static_cast<uint32_t>(v.id);
+      n += i >= known || is_int_type(types[i]) ? 1 : 0;
+    }
   }
   if (n > 0) ctx.rejected.at("control-result") += n;
 }
