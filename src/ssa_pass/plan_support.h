@@ -123,7 +123,8 @@ class ValueSlots {
     uint32_t n = 0;
     for (size_t w = 0; w < words.size(); ++w) {
       before_[w] = n;
-      n += static_cast<uint32_t>(std::popcount(words[w]));
+      // Most words are empty: the members are few among the values.
+      if (words[w] != 0) n += static_cast<uint32_t>(std::popcount(words[w]));
     }
     return n;
   }

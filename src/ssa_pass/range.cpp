@@ -260,23 +260,20 @@ int32_t count_int_tags(const ssa::SType* types, size_t n) {
 }
 
 // One counter update per op: a block threads every mutable local through
-// its outputs, so a key lookup per output would dominate the walk.
+// its outputs. In a verified function the outputs of a structured op have
+// the types of its body's results, and those end with the mutable locals'
+// types, so only the value results are read: the state part counts the
+// same for every op.
 void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
-  const std::vector<ssa::SType>& types = ctx.func->values;
-  const size_t known = types.size();
-  const std::span<const ssa::ValueId> outs = ctx.func->outs(op);
+  const ssa::Func& func = *ctx.func;
+  const ssa::Region& body = func.region(op.region[0]);
+  const size_t vr = static_cast<size_t>(body.value_result_count);
   int32_t n = 0;
-  if (!outs.empty() && outs[0].id >= 0 && static_cast<size_t>(outs[0].id) + outs.size() <= known &&
-      is_id_run(outs)) {
-    // Outputs made as one run of ids have their types side by side.
-    n = count_int_tags(types.data() + outs[0].id, outs.size());
+  if (body.results.count == op.outs.count && body.value_result_count >= 0 &&
+      vr + func.mutable_locals.size() == body.results.count) {
+    n = count_int_tags(func.type_pool.data() + body.results.first, vr) + ctx.int_state_slots;
   } else {
-    for (ssa::ValueId v : outs) {
-      // An id outside the table (a negative one wraps) reads as i32, as
-      // plan_value_type has it.
-      const size_t i = static_cast<uint32_t>(v.id);
-      n += i >= known || is_int_type(types[i]) ? 1 : 0;
-    }
+    for (ssa::ValueId v : func.outs(op)) n += is_int_type(plan_value_type(func, v)) ? 1 : 0;
   }
   if (n > 0) ctx.rejected.at("control-result") += n;
 }
@@ -572,6 +569,9 @@ ValueFact range_ctx_fact(const RangeCtx& ctx, ssa::ValueId v) { return fact_in(c
 RangeAnalysis analyze_ranges(const ssa::Func& func) {
   RangeCtx ctx;
   ctx.func = &func;
+  for (int32_t m : func.mutable_locals) {
+    if (m >= 0 && m < func.local_count() && is_int_type(func.local_type(m))) ++ctx.int_state_slots;
+  }
   ctx.facts = fact_table(func);
   analyze_body(ctx);
   RangeAnalysis out;

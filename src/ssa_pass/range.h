@@ -129,6 +129,7 @@ struct RangeCtx {
   const ssa::Func* func = nullptr;
   FactTable facts;
   int32_t count = 0;
+  int32_t int_state_slots = 0;  // the mutable locals of type i32 or i64
   PlanRejections rejected{"range"};
 };
 
