@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 
 #include "ssa_pass/fold.h"
@@ -239,26 +238,6 @@ void record(RangeCtx& ctx, ssa::ValueId out, const ValueFact& f) {
   ++ctx.count;
 }
 
-// The i32 and i64 tags among n type bytes, eight at a time.
-int32_t count_int_tags(const ssa::SType* types, size_t n) {
-  static_assert(sizeof(ssa::SType) == 1 && static_cast<int>(ssa::SType::I32) == 0 &&
-                static_cast<int>(ssa::SType::I64) == 1);
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  int32_t count = 0;
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t word;
-    std::memcpy(&word, types + k, 8);
-    // A byte is 0 or 1 when it is zero without its low bit; the high bit of
-    // each byte of `zero` tells which are.
-    const uint64_t y = word & ~0x0101010101010101ULL;
-    const uint64_t zero = ~(((y & kLow7) + kLow7) | y | kLow7);
-    count += static_cast<int32_t>((((zero >> 7) * 0x0101010101010101ULL) >> 56) & 0xff);
-  }
-  for (; k < n; ++k) count += is_int_type(types[k]) ? 1 : 0;
-  return count;
-}
-
 // One counter update per op: a block threads every mutable local through
 // its outputs. In a verified function the outputs of a structured op have
 // the types of its body's results, and those end with the mutable locals'
@@ -271,7 +250,8 @@ void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
   int32_t n = 0;
   if (body.results.count == op.outs.count && body.value_result_count >= 0 &&
       vr + func.mutable_locals.size() == body.results.count) {
-    n = count_int_tags(func.type_pool.data() + body.results.first, vr) + ctx.int_state_slots;
+    for (ssa::SType t : func.view(body.results).first(vr)) n += is_int_type(t) ? 1 : 0;
+    n += ctx.int_state_slots;
   } else {
     for (ssa::ValueId v : func.outs(op)) n += is_int_type(plan_value_type(func, v)) ? 1 : 0;
   }
