@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kMaxCost = 13;     // a cost this high is rejected
 constexpr int32_t kMaxDepth = 5;     // a depth this high is rejected
 constexpr int32_t kBudget = 128;     // total cost of a function's inlined values
-constexpr int64_t kAncestorLimit = 99999;
 constexpr int32_t kNoDef = std::numeric_limits<int32_t>::min();
 
 const char* classify(const ssa::Func& func, const ssa::Op& op) {
@@ -105,15 +104,10 @@ struct Uses {
   bool multi_region = false;
 };
 
-// What the plan keeps of one value it asks about: the use summary (read
-// only for a candidate's own output), the definition site (read for the
-// inputs of a candidate; the last definition the walk meets) and, once the
-// value is written inline, the cost and depth of its expression.
+// What the plan keeps of a candidate's output: its use summary and, once
+// it is written inline, the cost and depth of its expression.
 struct Cell {
   Uses uses;
-  int32_t def_region = kNoDef;
-  int32_t def_index = 0;
-  bool summarized = false;  // a candidate's output: its uses count
   bool inlined = false;
   int8_t cost = 0;
   int8_t depth = 0;
@@ -127,17 +121,20 @@ struct Cand {
   std::optional<ssa::ValueId> out;  // the single output (none for a call)
 };
 
+// Every operand of a candidate dominates it: the plan reads verified
+// functions, and the verifier accepts a use only after its definition, in
+// the same region or one enclosing it (fewer than 99999 levels up: the
+// decoder bounds nesting). So the plan needs no definition sites, and the
+// many params and outputs the regions define (a state value each per
+// mutable local) are never read.
 class Planner {
  public:
   Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
-      : func_(func), hoisted_(hoisted), cells_(func.values.size()), summarized_(func.values.size()) {}
+      : func_(func), hoisted_(hoisted), cells_(func.values.size()) {}
 
   ExprPlan run() {
-    std::vector<ssa::ValueId> summarized;
-    mark_asked(summarized);
+    mark_summarized();
     cells_.seal();
-    for (ssa::ValueId v : summarized) cells_.find(v)->summarized = true;
-    for (size_t i = 0; i < func_.params.size(); ++i) define(ssa::ValueId(static_cast<int32_t>(i)), 0, -1);
     collect();
     for (const Cand& c : cands_) decide(c);
     ExprPlan plan;
@@ -150,49 +147,25 @@ class Planner {
  private:
   bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < func_.values.size(); }
 
-  // The single output of an op that gets a use summary, if any. Only those
-  // outputs are ever decided on; the state values blocks thread (most of
-  // the values of a function with many written locals) get none.
-  std::optional<ssa::ValueId> summarized_output(const ssa::Op& op) const {
-    auto v = expr_single_output(func_, op);
-    if (!v || !in_range(*v)) return std::nullopt;
-    return v;
-  }
-
-  // Every value the plan reads back: the outputs and inputs of the ops
+  // The outputs whose uses are counted: the single output of every op
   // classify lets through (a decision on any other op ends before it reads
-  // a use or a definition).
-  void mark_asked(std::vector<ssa::ValueId>& summarized) {
+  // a use). The state values blocks thread (most of the values of a
+  // function with many written locals) get none.
+  void mark_summarized() {
     walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
       const ssa::Op& op = func_.region(r).ops[i];
       if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
       if (classify(func_, op) != nullptr) return;
-      auto v = summarized_output(op);
-      if (!v) return;
-      cells_.insert(*v);
-      summarized_.insert(*v);
-      summarized.push_back(*v);
-      for (ssa::ValueId x : func_.operands(op)) cells_.insert(x);
-    });
-  }
-
-  void define(ssa::ValueId v, int32_t region, int32_t index) {
-    if (!cells_.contains(v)) return;
-    Cell* c = cells_.find(v);
-    c->def_region = region;
-    c->def_index = index;
-  }
-
-  // define() for every entry of a list.
-  void define_all(std::span<const ssa::ValueId> list, int32_t region, int32_t index) {
-    cells_.for_each_in(list, [&](ssa::ValueId, Cell& c) {
-      c.def_region = region;
-      c.def_index = index;
+      auto v = expr_single_output(func_, op);
+      if (v && in_range(*v)) cells_.insert(*v);
     });
   }
 
   // The use summary of a value, or null when its uses are not counted.
-  Uses* summary(ssa::ValueId v) { return summarized_.contains(v) ? &cells_.find(v)->uses : nullptr; }
+  Uses* summary(ssa::ValueId v) {
+    Cell* c = cells_.find(v);
+    return c == nullptr ? nullptr : &c->uses;
+  }
 
   void use(ssa::ValueId v, int32_t region, int32_t index, int32_t weight) {
     if (Uses* u = summary(v)) add_use(*u, region, index, weight);
@@ -201,7 +174,7 @@ class Planner {
   // A use of weight 1 for every entry of a list. Only the few counted
   // values are looked up; every other entry costs one bit.
   void use_all(std::span<const ssa::ValueId> list, int32_t region, int32_t index) {
-    summarized_.for_each_in(list, [&](ssa::ValueId v) { add_use(cells_.find(v)->uses, region, index, 1); });
+    cells_.for_each_entry_in(list, [&](ssa::ValueId, Cell& c) { add_use(c.uses, region, index, 1); });
   }
 
   static void add_use(Uses& u, int32_t region, int32_t index, int32_t weight) {
@@ -216,14 +189,7 @@ class Planner {
     }
   }
 
-  int32_t new_region(int32_t parent) {
-    int32_t id = static_cast<int32_t>(parent_.size());
-    parent_.push_back(parent);
-    enter_.push_back(0);
-    leave_.push_back(0);
-    depth_of_.push_back(parent >= 0 ? depth_of_[static_cast<size_t>(parent)] + 1 : 0);
-    return id;
-  }
+  int32_t new_region() { return next_region_++; }
 
   // Region ids are taken when the walk meets the structured op (an if takes
   // two at once); an explicit stack walks the tree in program order.
@@ -232,21 +198,13 @@ class Planner {
       const ssa::Region* region;
       int32_t id;
       size_t next;
-      bool started;
     };
     std::vector<Frame> stack;
-    stack.push_back({&func_.body_region(), new_region(-1), 0, false});
-    int64_t clock = 0;
+    stack.push_back({&func_.body_region(), new_region(), 0});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      if (!f.started) {
-        f.started = true;
-        enter_[static_cast<size_t>(f.id)] = clock++;
-        define_all(func_.view(f.region->param_values), f.id, 0);
-      }
       if (f.next >= f.region->ops.size()) {
         terminator(*f.region, f.id);
-        leave_[static_cast<size_t>(f.id)] = clock++;
         stack.pop_back();
         continue;
       }
@@ -256,22 +214,19 @@ class Planner {
       using K = ssa::OpKind;
       if (op.kind == K::If) {
         use(func_.operand(op, 0), id, index, 1);
-        int32_t then_id = new_region(id), else_id = new_region(id);
-        summarized_.for_each_in(func_.entry(op), [&](ssa::ValueId v) {
-          Uses& u = cells_.find(v)->uses;
-          add_use(u, then_id, 0, 1);
-          add_use(u, else_id, 0, 1);
+        int32_t then_id = new_region(), else_id = new_region();
+        cells_.for_each_entry_in(func_.entry(op), [&](ssa::ValueId, Cell& c) {
+          add_use(c.uses, then_id, 0, 1);
+          add_use(c.uses, else_id, 0, 1);
         });
-        define_all(func_.outs(op), id, index);
-        stack.push_back({&func_.region(op.region[1]), else_id, 0, false});
-        stack.push_back({&func_.region(op.region[0]), then_id, 0, false});
+        stack.push_back({&func_.region(op.region[1]), else_id, 0});
+        stack.push_back({&func_.region(op.region[0]), then_id, 0});
         continue;
       }
       if (op.kind == K::Loop || op.kind == K::Block) {
-        int32_t body_id = new_region(id);
+        int32_t body_id = new_region();
         use_all(func_.entry(op), body_id, 0);
-        define_all(func_.outs(op), id, index);
-        stack.push_back({&func_.region(op.region[0]), body_id, 0, false});
+        stack.push_back({&func_.region(op.region[0]), body_id, 0});
         continue;
       }
       if (op.kind != K::LocalGet && op.kind != K::Drop) {
@@ -283,19 +238,12 @@ class Planner {
           use_all(operands, id, index);
         }
       }
-      bool has_output = false;
-      std::optional<ssa::ValueId> single;
+      if (op.pos < 0 || op.kind == K::LocalGet) continue;
       if (op.kind == K::Call || op.kind == K::CallIndirect) {
-        define_all(func_.outs(op), id, index);
-        has_output = !op.outs.empty();
-      } else if (op.kind != K::LocalGet) {
-        single = expr_single_output(func_, op);
-        if (single) {
-          define(*single, id, index);
-          has_output = true;
-        }
+        if (!op.outs.empty()) cands_.push_back({op.pos, &op, id, index, std::nullopt});
+      } else if (auto single = expr_single_output(func_, op)) {
+        cands_.push_back({op.pos, &op, id, index, single});
       }
-      if (op.pos >= 0 && has_output) cands_.push_back({op.pos, &op, id, index, single});
     }
   }
 
@@ -339,17 +287,6 @@ class Planner {
     }
   }
 
-  // Whether region `anc` is `r` or one of its ancestors, at most
-  // kAncestorLimit levels up.
-  bool encloses(int32_t anc, int32_t r) const {
-    if (anc < 0 || r < 0 || static_cast<size_t>(anc) >= parent_.size() || static_cast<size_t>(r) >= parent_.size()) {
-      return false;
-    }
-    size_t a = static_cast<size_t>(anc), b = static_cast<size_t>(r);
-    if (enter_[a] > enter_[b] || leave_[b] > leave_[a]) return false;
-    return depth_of_[b] - depth_of_[a] <= kAncestorLimit;
-  }
-
   void reject(const char* reason) { ++rejected_.at(reason); }
 
   void decide(const Cand& c) {
@@ -362,7 +299,7 @@ class Planner {
     const std::optional<ssa::ValueId>& v = c.out;
     if (!v || !in_range(*v)) return;
     Cell* const out_cell = cells_.find(*v);
-    const Uses u = out_cell && out_cell->summarized ? out_cell->uses : Uses{};
+    const Uses u = out_cell ? out_cell->uses : Uses{};
     const int64_t sum = u.count;
     const bool cross = u.region != kNoDef && (u.multi_region || u.region != c.region);
     // Read only when every use is in the candidate's region.
@@ -371,21 +308,6 @@ class Planner {
     if (hoisted_.count(c.pos) != 0) {
       reject("licm-hoisted");
       return;
-    }
-    // Operand order: which input fails and the sums below do not depend on it.
-    auto inputs = func_.operands(op);
-    for (ssa::ValueId x : inputs) {
-      const Cell* xc = cells_.find(x);
-      if (!xc || xc->def_region == kNoDef) {
-        reject("not-dominating");
-        return;
-      }
-      int32_t r = xc->def_region;
-      bool ok = r == c.region ? xc->def_index < c.index : encloses(r, c.region);
-      if (!ok) {
-        reject("not-dominating");
-        return;
-      }
     }
     if (sum != 1) {
       reject("multi-use");
@@ -401,9 +323,10 @@ class Planner {
     }
     Shape shape = cost_shape(op);
     int32_t cost = shape.base, deepest = 0;
-    for (ssa::ValueId x : inputs) {
+    // Operand order: the sums below do not depend on it.
+    for (ssa::ValueId x : func_.operands(op)) {
       const Cell* xc = cells_.find(x);
-      const bool inlined = xc->inlined;
+      const bool inlined = xc != nullptr && xc->inlined;
       cost += inlined ? xc->cost : 1;
       deepest = std::max<int32_t>(deepest, inlined ? xc->depth : 1);
     }
@@ -430,10 +353,8 @@ class Planner {
 
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
-  ValueCells<Cell> cells_;
-  ValueBits summarized_;  // the values whose uses count
-  std::vector<int32_t> parent_;
-  std::vector<int64_t> enter_, leave_, depth_of_;
+  ValueCells<Cell> cells_;  // the outputs whose uses count
+  int32_t next_region_ = 0;
   std::vector<Cand> cands_;
   std::unordered_map<int32_t, bool> inline_;
   int32_t count_ = 0;

@@ -69,11 +69,17 @@ class ValueBits {
       for_each_in_range(static_cast<size_t>(list[0].id), list.size(), in_run);
       return;
     }
+    for_each_entry_in(list, [&](ssa::ValueId v) { f(v, false); });
+  }
+  // for_each_in for lists that are seldom runs (the current values a
+  // branch passes on): one bit per entry, without looking for a run.
+  template <class F>
+  void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) const {
     const uint64_t* bits = bits_.data();
     const size_t limit = limit_;
     for (const ssa::ValueId v : list) {
       const size_t u = static_cast<uint32_t>(v.id);  // a negative id wraps past the limit
-      if (u < limit && ((bits[u >> 6] >> (u & 63)) & 1) != 0) f(v, false);
+      if (u < limit && ((bits[u >> 6] >> (u & 63)) & 1) != 0) f(v);
     }
   }
   // Calls f(id) for every member, in id order.
@@ -145,6 +151,11 @@ class ValueSlots {
       f(v, s);
     });
   }
+  // The same without looking for a run: f(entry, slot).
+  template <class F>
+  void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) const {
+    bits_.for_each_entry_in(list, [&](ssa::ValueId v) { f(v, slot(v)); });
+  }
   // Only the bits are read for the many ids that are not members.
   bool contains(ssa::ValueId v) const { return bits_.contains(v); }
   // The number of a member, or -1.
@@ -187,10 +198,14 @@ class ValueCells {
     slots_.for_each([&](ssa::ValueId v) { f(v, cells_[k++]); });
   }
   // Calls f(entry, cell) for the entries of a list that are members, in
-  // list order.
+  // list order; the second form for lists that are seldom runs of ids.
   template <class F>
   void for_each_in(std::span<const ssa::ValueId> list, F&& f) {
     slots_.for_each_in(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
+  }
+  template <class F>
+  void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) {
+    slots_.for_each_entry_in(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
   }
   // The cells, in id order of their members.
   std::span<const Cell> cells() const { return cells_; }
