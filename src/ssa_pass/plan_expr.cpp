@@ -135,6 +135,12 @@ class Planner {
   ExprPlan run() {
     mark_summarized();
     cells_.seal();
+    slot_of_local_.assign(static_cast<size_t>(std::max(func_.local_count(), 0)), -1);
+    for (size_t k = 0; k < func_.mutable_locals.size(); ++k) {
+      const int32_t m = func_.mutable_locals[k];
+      if (m >= 0 && static_cast<size_t>(m) < slot_of_local_.size()) slot_of_local_[static_cast<size_t>(m)] = static_cast<int32_t>(k);
+    }
+    live_at_.assign(func_.mutable_locals.size(), -1);
     collect();
     for (const Cand& c : cands_) decide(c);
     ExprPlan plan;
@@ -177,6 +183,58 @@ class Planner {
     cells_.for_each_entry_in(list, [&](ssa::ValueId, Cell& c) { add_use(c.uses, region, index, 1); });
   }
 
+  // The current state values of the region being walked that are counted,
+  // by mutable local: a branch or yield of a verified function passes the
+  // current state value of every mutable local after its WebAssembly
+  // values, so its uses of the state are these, however many locals it
+  // threads. A region starts with its state params (the body with the
+  // function's params and zero inits), a structured op leaves its state
+  // outputs, and none of those is a counted output; only local.set and
+  // local.tee put one there.
+  void clear_state() {
+    for (const Live& l : live_) live_at_[static_cast<size_t>(l.slot)] = -1;
+    live_.clear();
+  }
+  void set_state(int32_t local, ssa::ValueId v) {
+    if (local < 0 || static_cast<size_t>(local) >= slot_of_local_.size()) return;
+    const int32_t slot = slot_of_local_[static_cast<size_t>(local)];
+    if (slot < 0) return;
+    int32_t& at = live_at_[static_cast<size_t>(slot)];
+    Cell* c = cells_.find(v);
+    if (at >= 0) {
+      if (c != nullptr) {
+        live_[static_cast<size_t>(at)].cell = c;
+        return;
+      }
+      const Live moved = live_.back();
+      live_[static_cast<size_t>(at)] = moved;
+      live_at_[static_cast<size_t>(moved.slot)] = at;
+      live_.pop_back();
+      at = -1;
+    } else if (c != nullptr) {
+      at = static_cast<int32_t>(live_.size());
+      live_.push_back({slot, c});
+    }
+  }
+  // The uses of a branch or yield list with a weight per entry: its
+  // WebAssembly values one by one, its state from the counted values in it.
+  void branch_uses(std::span<const ssa::ValueId> list, int32_t region, int32_t index, int32_t w) {
+    const size_t state = func_.mutable_locals.size();
+    if (state == 0 || list.size() < state) {
+      list_uses(list, region, index, w);
+      return;
+    }
+    list_uses(list.first(list.size() - state), region, index, w);
+    for (const Live& l : live_) add_use(l.cell->uses, region, index, w);
+  }
+  void list_uses(std::span<const ssa::ValueId> list, int32_t region, int32_t index, int32_t w) {
+    if (w == 1) {
+      use_all(list, region, index);
+    } else {
+      for (ssa::ValueId v : list) use(v, region, index, w);
+    }
+  }
+
   static void add_use(Uses& u, int32_t region, int32_t index, int32_t weight) {
     u.count = static_cast<uint8_t>(std::min<int64_t>(int64_t{u.count} + weight, 2));
     if (u.region == kNoDef) {
@@ -206,6 +264,9 @@ class Planner {
       if (f.next >= f.region->ops.size()) {
         terminator(*f.region, f.id);
         stack.pop_back();
+        // Back in the parent, whose state is now the op's state outputs;
+        // or into the next region, which starts with its params.
+        clear_state();
         continue;
       }
       const ssa::Op& op = f.region->ops[f.next++];
@@ -221,15 +282,19 @@ class Planner {
         });
         stack.push_back({&func_.region(op.region[1]), else_id, 0});
         stack.push_back({&func_.region(op.region[0]), then_id, 0});
+        clear_state();
         continue;
       }
       if (op.kind == K::Loop || op.kind == K::Block) {
         int32_t body_id = new_region();
         use_all(func_.entry(op), body_id, 0);
         stack.push_back({&func_.region(op.region[0]), body_id, 0});
+        clear_state();
         continue;
       }
-      if (op.kind != K::LocalGet && op.kind != K::Drop) {
+      if (op.kind == K::BrIf) {
+        branch_uses(func_.operands(op), id, index, 1);
+      } else if (op.kind != K::LocalGet && op.kind != K::Drop) {
         // Operand order: the uses of one op commute.
         auto operands = func_.operands(op);
         if (has_weights(op)) {
@@ -237,6 +302,7 @@ class Planner {
         } else {
           use_all(operands, id, index);
         }
+        if ((op.kind == K::LocalSet || op.kind == K::LocalTee) && !operands.empty()) set_state(op.local(), operands[0]);
       }
       if (op.pos < 0 || op.kind == K::LocalGet) continue;
       if (op.kind == K::Call || op.kind == K::CallIndirect) {
@@ -271,15 +337,24 @@ class Planner {
     int32_t index = static_cast<int32_t>(region.ops.size()) + 1;
     auto values = func_.view(t.values);
     switch (t.kind) {
-      case ssa::TermKind::Br:
       case ssa::TermKind::Yield:
+        // The body yields the function's results, no state.
+        if (&region == &func_.body_region()) {
+          use_all(values, id, index);
+        } else {
+          branch_uses(values, id, index, 1);
+        }
+        break;
+      case ssa::TermKind::Br:
+        branch_uses(values, id, index, 1);
+        break;
       case ssa::TermKind::Return:
         use_all(values, id, index);
         break;
       case ssa::TermKind::BrTable: {
         int32_t n = static_cast<int32_t>(t.targets.size());
         if (n >= 2) use(t.index, id, index, n - 1);
-        for (ssa::ValueId v : values) use(v, id, index, n == 1 ? 1 : n);
+        branch_uses(values, id, index, n == 1 ? 1 : n);
         break;
       }
       case ssa::TermKind::Unreachable:
@@ -354,6 +429,13 @@ class Planner {
   const ssa::Func& func_;
   const std::unordered_map<int32_t, bool>& hoisted_;
   ValueCells<Cell> cells_;  // the outputs whose uses count
+  struct Live {
+    int32_t slot;  // the mutable local's index in Func::mutable_locals
+    Cell* cell;
+  };
+  std::vector<Live> live_;
+  std::vector<int32_t> live_at_;        // per slot: its entry of live_, or -1
+  std::vector<int32_t> slot_of_local_;  // per local: its slot, or -1
   int32_t next_region_ = 0;
   std::vector<Cand> cands_;
   std::unordered_map<int32_t, bool> inline_;

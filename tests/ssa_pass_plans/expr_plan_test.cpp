@@ -63,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"expr:table", 1},
                                 {"expr:global", 1},
                                 {"expr:memory", 1}}},
-                      ExprCase{"budget", 43, {{"expr:budget", 1}}}),
+                      ExprCase{"budget", 43, {{"expr:budget", 1}}},
+                      ExprCase{"state_br", 1, {{"expr:multi-use", 1}}},
+                      ExprCase{"state_overwritten", 2, {}},
+                      ExprCase{"state_br_table", 1, {{"expr:multi-use", 1}}}),
     [](const ::testing::TestParamInfo<ExprCase>& info) { return std::string(info.param.name); });
 
 TEST(ExprPlan, ChainCostsAndDepths) {
