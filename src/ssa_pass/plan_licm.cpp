@@ -85,13 +85,18 @@ Class classify(const ssa::Op& op) {
   }
 }
 
-// The available set of the walk behaves like a copy per region: values a
-// nested region adds are taken out again when it ends (an undo log per
-// region). Each value carries the stamp of the moment it became available,
-// so the outer set of a loop (the available set at the loop op) is
-// "available with a stamp below the loop's snapshot". Only the inputs of
-// the ops considered at the top level of a loop body are ever asked about,
-// so only they carry a stamp; every other value passes through unrecorded.
+// An input of an op at the top level of a loop body is invariant when it
+// was defined before the loop, outside its body. In a verified function
+// every input is defined before its use, in the same region or one
+// enclosing it, so an input of such an op is defined either in the loop
+// body itself (its params, the outputs of its earlier ops) or in a region
+// enclosing the loop, before it. The walk therefore records where values
+// are defined only for the ops (by the depth of their region on the walk's
+// stack), the params of loop bodies and the outputs of the structured ops
+// at the top level of loop bodies; an input without a record is a param or
+// output of an enclosing region. The other regions' params and outputs (a
+// state value each per mutable local) are never read. Only the inputs of
+// the ops considered are asked about, so only they have a cell.
 class Planner {
  public:
   explicit Planner(const ssa::Func& func) : func_(func), cells_(func.values.size()) {}
@@ -99,8 +104,8 @@ class Planner {
   LicmPlan run() {
     mark_asked();
     cells_.seal();
-    for (size_t i = 0; i < func_.params.size(); ++i) add(ssa::ValueId(static_cast<int32_t>(i)));
-    for (const ssa::LocalInit& init : func_.local_inits) add(init.value);
+    for (size_t i = 0; i < func_.params.size(); ++i) define(ssa::ValueId(static_cast<int32_t>(i)), 0);
+    for (const ssa::LocalInit& init : func_.local_inits) define(init.value, 0);
     push(func_.body, /*loop_pos=*/std::nullopt);
     while (!stack_.empty()) step();
     LicmPlan plan;
@@ -114,22 +119,23 @@ class Planner {
   struct Frame {
     ssa::RegionId region;
     size_t next = 0;
-    size_t undo_mark = 0;
     // Set for a loop body being planned.
     bool is_loop = false;
     int32_t loop_pos = 0;
     int32_t loop_id = -1;
-    int32_t snapshot = 0;  // stamps below this are in the loop's outer set
     std::vector<int32_t> positions;
     // The structured op whose nested regions are being walked; its outputs
-    // join this region's set once they all end.
+    // are defined in this region once they all end.
     const ssa::Op* pending = nullptr;
     int pending_children = 0;
   };
 
+  static constexpr int32_t kEnclosing = -1;  // no record: defined in an enclosing region
+
   struct Cell {
-    int32_t stamp = -1;       // -1 while not available
-    int32_t hoisted_by = -1;  // the loop id that hoists its definition
+    int32_t depth = kEnclosing;  // the stack depth of the region defining it
+    bool never = false;          // an output of a lane op or an if: never invariant
+    int32_t hoisted_by = -1;     // the loop id that hoists its definition
   };
 
   bool in_range(ssa::ValueId v) const { return v.id >= 0 && static_cast<size_t>(v.id) < func_.values.size(); }
@@ -150,42 +156,49 @@ class Planner {
   }
 
   // The bit test first: it is all most values cost.
-  void add(ssa::ValueId v) {
-    if (cells_.contains(v)) stamp(*cells_.find(v));
+  void define(ssa::ValueId v, int32_t depth) {
+    if (Cell* c = cells_.find(v)) c->depth = depth;
+  }
+  void define_all(std::span<const ssa::ValueId> list, int32_t depth) {
+    cells_.for_each_in(list, [&](ssa::ValueId, Cell& c) { c.depth = depth; });
   }
 
-  // add() for every entry of a list.
-  void add_all(std::span<const ssa::ValueId> list) {
-    cells_.for_each_in(list, [&](ssa::ValueId, Cell& c) { stamp(c); });
-  }
+  int32_t depth() const { return static_cast<int32_t>(stack_.size()) - 1; }
 
-  void stamp(Cell& c) {
-    if (c.stamp >= 0) return;
-    c.stamp = next_stamp_++;
-    undo_.push_back(&c);
-  }
-
-  void mark_outputs(const ssa::Op& op) {
+  void define_outputs(const ssa::Op& op) {
     using K = ssa::OpKind;
-    if (op.kind == K::Call || op.kind == K::CallIndirect || op.is_structured()) {
-      add_all(func_.outs(op));
+    if (op.kind == K::Call || op.kind == K::CallIndirect) {
+      define_all(func_.outs(op), depth());
+      return;
+    }
+    if (op.is_structured()) {
+      // Only a loop body's own inputs can name them inside a loop body.
+      if (stack_.back().is_loop) define_all(func_.outs(op), depth());
       return;
     }
     // The definition key, when there is one, is the first out: most ops
-    // have none or define a value no considered op reads.
-    if (op.outs.empty() || !cells_.contains(func_.out(op))) return;
-    if (auto out = op_output(func_, op)) add(*out);
+    // have none or define a value no considered op reads. The lane ops'
+    // outputs are no definition key.
+    if (op.outs.empty() || op.kind == K::LocalGet) return;
+    Cell* c = cells_.find(func_.out(op));
+    if (c == nullptr) return;
+    if (op_output(func_, op)) {
+      c->depth = depth();
+    } else {
+      c->never = true;
+    }
   }
 
-  bool invariant(const Frame& loop, ssa::ValueId v) const {
+  bool invariant(const Frame& loop, int32_t loop_depth, ssa::ValueId v) const {
     const Cell* c = cells_.find(v);
     if (!c) return false;
-    return (c->stamp >= 0 && c->stamp < loop.snapshot) || c->hoisted_by == loop.loop_id;
+    if (c->hoisted_by == loop.loop_id) return true;
+    return !c->never && c->depth < loop_depth;
   }
 
-  bool inputs_all_in(const Frame& loop, const ssa::Op& op) const {
+  bool inputs_all_in(const Frame& loop, int32_t loop_depth, const ssa::Op& op) const {
     for (ssa::ValueId v : func_.operands(op)) {
-      if (!invariant(loop, v)) return false;
+      if (!invariant(loop, loop_depth, v)) return false;
     }
     return true;
   }
@@ -195,23 +208,17 @@ class Planner {
   void push(ssa::RegionId region, std::optional<int32_t> loop_pos) {
     Frame f;
     f.region = region;
-    f.undo_mark = undo_.size();
     if (loop_pos) {
       f.is_loop = true;
       f.loop_pos = *loop_pos;
       f.loop_id = next_loop_id_++;
-      f.snapshot = next_stamp_;
     }
     stack_.push_back(std::move(f));
-    add_all(func_.view(func_.region(region).param_values));
+    if (loop_pos) define_all(func_.view(func_.region(region).param_values), depth());
   }
 
   void pop() {
     Frame& f = stack_.back();
-    while (undo_.size() > f.undo_mark) {
-      undo_.back()->stamp = -1;
-      undo_.pop_back();
-    }
     if (f.is_loop && !f.positions.empty()) loops_[f.loop_pos] = std::move(f.positions);
     stack_.pop_back();
     if (!stack_.empty()) {
@@ -219,7 +226,7 @@ class Planner {
       if (parent.pending && --parent.pending_children == 0) {
         const ssa::Op* op = parent.pending;
         parent.pending = nullptr;
-        mark_outputs(*op);
+        define_outputs(*op);
       }
     }
   }
@@ -233,12 +240,16 @@ class Planner {
     }
     const ssa::Op& op = region.ops[f.next++];
     if (op.pos < 0) {
-      mark_outputs(op);
+      define_outputs(op);
       return;
     }
-    if (f.is_loop) consider(f, op);
+    if (f.is_loop) consider(f, depth(), op);
     using K = ssa::OpKind;
     if (op.kind == K::If) {
+      // The end of the then arm is not counted towards its if, so an if's
+      // outputs never become available: nothing that reads them is
+      // invariant.
+      cells_.for_each_in(func_.outs(op), [](ssa::ValueId, Cell& c) { c.never = true; });
       Frame& parent = stack_.back();
       parent.pending = &op;
       parent.pending_children = 2;
@@ -250,15 +261,15 @@ class Planner {
       parent.pending_children = 1;
       push(op.region[0], op.kind == K::Loop ? std::optional<int32_t>(op.pos) : std::nullopt);
     } else {
-      mark_outputs(op);
+      define_outputs(op);
     }
   }
 
   // One op at the top level of a loop body being planned.
-  void consider(Frame& loop, const ssa::Op& op) {
+  void consider(Frame& loop, int32_t loop_depth, const ssa::Op& op) {
     Class c = classify(op);
     if (c.candidate) {
-      if (!inputs_all_in(loop, op)) {
+      if (!inputs_all_in(loop, loop_depth, op)) {
         reject("not-invariant");
         return;
       }
@@ -270,13 +281,11 @@ class Planner {
       }
       return;
     }
-    if (c.reason && inputs_all_in(loop, op)) reject(c.reason);
+    if (c.reason && inputs_all_in(loop, loop_depth, op)) reject(c.reason);
   }
 
   const ssa::Func& func_;
   ValueCells<Cell> cells_;
-  std::vector<Cell*> undo_;
-  int32_t next_stamp_ = 0;  // counts the stamped values only
   int32_t next_loop_id_ = 0;
   std::vector<Frame> stack_;
   std::map<int32_t, std::vector<int32_t>> loops_;
