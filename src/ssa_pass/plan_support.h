@@ -51,16 +51,11 @@ class ValueBits {
   bool contains(ssa::ValueId v) const {
     return in_range(v) && ((bits_[static_cast<size_t>(v.id) >> 6] >> (v.id & 63)) & 1) != 0;
   }
-  // Calls f(entry) for the entries of a list that are members, in list
-  // order.
-  template <class F>
-  void for_each_in(std::span<const ssa::ValueId> list, F&& f) const {
-    scan(list, [&](ssa::ValueId v, bool) { f(v); });
-  }
-  // The same with f(entry, in_run): in_run tells that the list is a run of
-  // ids, so the members come in id order with no other member between two
-  // of them. A run is answered a word of bits at a time: the many state
-  // values no plan asks about cost a compare each.
+  // Calls f(entry, in_run) for the entries of a list that are members, in
+  // list order; in_run tells that the list is a run of ids, so the members
+  // come in id order with no other member between two of them. A run is
+  // answered a word of bits at a time: the many state values no plan asks
+  // about cost a compare each.
   template <class F>
   void scan(std::span<const ssa::ValueId> list, F&& f) const {
     if (list.size() >= 16 && is_id_run(list) && list[0].id >= 0 &&
@@ -71,8 +66,9 @@ class ValueBits {
     }
     for_each_entry_in(list, [&](ssa::ValueId v) { f(v, false); });
   }
-  // for_each_in for lists that are seldom runs (the current values a
-  // branch passes on): one bit per entry, without looking for a run.
+  // f(entry) for the members among the entries of a list that is seldom a
+  // run (the current values a branch passes on): one bit per entry,
+  // without looking for a run.
   template <class F>
   void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) const {
     const uint64_t* bits = bits_.data();

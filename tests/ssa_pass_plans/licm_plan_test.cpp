@@ -2,6 +2,7 @@
 // rejection reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -100,6 +101,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LicmCase{"loop_in_if", 1, {}},
                       LicmCase{"nothing", 0, {}}),
     [](const ::testing::TestParamInfo<LicmCase>& info) { return std::string(info.param.name); });
+
+// The plans find the members among a list of consecutive ids (a region's
+// params) a word of bits at a time; any other list entry by entry. Both
+// give the members in list order, each with its own cell.
+TEST(LicmPlan, ValueCellsScanRunsAndListsAlike) {
+  const std::vector<int32_t> members = {0, 5, 63, 64, 65, 127, 128, 200, 298, 299};
+  ssa_pass::ValueCells<int32_t> cells(300);
+  for (int32_t m : members) cells.insert(ssa::ValueId(m));
+  cells.seal();
+  cells.for_each([](ssa::ValueId v, int32_t& c) { c = v.id; });
+  auto run = [](int32_t first, int32_t n) {
+    std::vector<ssa::ValueId> l;
+    for (int32_t k = 0; k < n; ++k) l.push_back(ssa::ValueId(first + k));
+    return l;
+  };
+  const std::vector<std::vector<ssa::ValueId>> lists = {
+      run(0, 300), run(60, 80), run(63, 16), run(64, 64), run(129, 71), run(250, 50), run(1, 4), run(284, 16), run(290, 16),
+      {ssa::ValueId(65), ssa::ValueId(-1), ssa::ValueId(5), ssa::ValueId(300), ssa::ValueId(65), ssa::ValueId(64)}};
+  for (const std::vector<ssa::ValueId>& list : lists) {
+    std::vector<int32_t> want, got;
+    for (ssa::ValueId v : list) {
+      if (v.id >= 0 && std::find(members.begin(), members.end(), v.id) != members.end()) want.push_back(v.id);
+    }
+    cells.for_each_in(list, [&](ssa::ValueId v, int32_t& c) {
+      EXPECT_EQ(c, v.id);
+      got.push_back(v.id);
+    });
+    EXPECT_EQ(got, want) << "list from v" << list[0].id << ", " << list.size() << " entries";
+  }
+}
 
 }  // namespace
 }  // namespace corvane::ssa_pass_plans_test
