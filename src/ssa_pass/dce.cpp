@@ -172,13 +172,20 @@ bool op_is_removable(const Op& op) {
   }
 }
 
+namespace {
+
+// Whether an op's single result is in `removed`.
+bool output_removed(const Func& func, const Op& op, const IdSet& removed) {
+  auto out = op_output(func, op);
+  return out && removed.get(out->id) != 0;
+}
+
+}  // namespace
+
 void filter_removed(Func& func, RegionId region, const IdSet& removed) {
   for (RegionId r : regions_of(func, region)) {
     std::vector<Op>& ops = func.region(r).ops;
-    auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
-      auto out = op_output(func, op);
-      return out && removed.get(out->id) != 0;
-    });
+    auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) { return output_removed(func, op, removed); });
     ops.erase(end, ops.end());
   }
 }
@@ -249,9 +256,7 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
       std::vector<Op>& ops = f.region(r).ops;
       auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
         if (is_strippable_drop(op)) return true;
-        if (removed_count == 0) return false;
-        auto out = op_output(f, op);
-        return out && removed.get(out->id) != 0;
+        return removed_count > 0 && output_removed(f, op, removed);
       });
       ops.erase(end, ops.end());
     }

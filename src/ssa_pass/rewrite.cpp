@@ -98,13 +98,6 @@ void RuleCtx::truncate_to_start() {
   f.target_pool.resize(target_pool_at_start_);
 }
 
-Func RuleCtx::release_unchanged() {
-  truncate_to_start();
-  return std::move(edit());
-}
-
-Func RuleCtx::finish() { return count > 0 ? rebuild_func() : release_unchanged(); }
-
 void RuleCtx::commit() {
   if (count == 0) {
     truncate_to_start();

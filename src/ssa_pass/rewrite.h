@@ -398,12 +398,9 @@ struct RuleCtx {
   // local.get (the local's current value, not a definition) are resolved.
   // The context's function is used up (it may be rewritten in place).
   ssa::Func rebuild_func();
-  // The function as it came in: the pool entries replacement ops appended
-  // are cut off again. For a walk that rewrote nothing (count 0).
-  ssa::Func release_unchanged();
-  // rebuild_func when anything was rewritten, else release_unchanged.
-  ssa::Func finish();
-  // The same, leaving the result in the function the context works on.
+  // Leaves the result in the function the context works on: rebuilt when
+  // anything was rewritten, else as it came in (the pool entries
+  // replacement ops appended cut off again).
   void commit();
 
  private:
@@ -431,7 +428,7 @@ struct RuleCtx {
   template <int Mode>
   bool rebuild_walk(ssa::Func& out);
 
-  // Sizes at the start, for release_unchanged.
+  // Sizes at the start, for truncate_to_start.
   size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;
   size_t int_pool_at_start_ = 0, target_pool_at_start_ = 0;
   void note_sizes();
