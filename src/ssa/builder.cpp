@@ -1,7 +1,7 @@
 #include "ssa/builder.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 
 #include "support/text.h"
 
@@ -16,32 +16,23 @@ Err<BuildError> fail(BuildCode code, std::string_view detail) {
   return Err<BuildError>{build_err(code, detail)};
 }
 
-// The ids first, first + 1, ... as a forward range.
-class IdRun {
- public:
-  using value_type = ValueId;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const ValueId*;
-  using reference = ValueId;
-  using iterator_category = std::forward_iterator_tag;
-
-  IdRun() = default;
-  explicit IdRun(int32_t id) : id_(id) {}
-  ValueId operator*() const { return ValueId(id_); }
-  IdRun& operator++() {
-    ++id_;
-    return *this;
+// Writes the ids first, first + 1, ... (n of them) to p, in blocks of
+// eight made together, which the compiler turns into vector code.
+void write_id_run(ValueId* p, int32_t first, size_t n) {
+  constexpr size_t kStep = 8;
+  size_t k = 0;
+  for (; k + kStep <= n; k += kStep) {
+    const int32_t base = first + static_cast<int32_t>(k);
+    int32_t ids[kStep];
+    for (size_t j = 0; j < kStep; ++j) ids[j] = base + static_cast<int32_t>(j);
+    std::memcpy(p + k, ids, sizeof ids);
   }
-  IdRun operator++(int) {
-    IdRun old = *this;
-    ++id_;
-    return old;
-  }
-  friend bool operator==(IdRun l, IdRun r) { return l.id_ == r.id_; }
+  for (; k < n; ++k) p[k] = ValueId(first + static_cast<int32_t>(k));
+}
 
- private:
-  int32_t id_ = 0;
-};
+void copy_ids(ValueId* p, std::span<const ValueId> ids) {
+  if (!ids.empty()) std::memcpy(p, ids.data(), ids.size_bytes());
+}
 
 }  // namespace
 
@@ -119,14 +110,22 @@ std::optional<ValueId> Builder::local_value(int32_t i) const {
 
 void Builder::set_local_value(int32_t slot, ValueId v) { local_state[static_cast<size_t>(slot)] = v; }
 
-ValueSpan Builder::add_values_and_state(std::span<const ValueId> values) {
+ValueId* Builder::extend_pool(size_t n) {
   std::vector<ValueId>& pool = out.value_pool;
-  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(values.size() + canon_.size())};
-  pool.insert(pool.end(), values.begin(), values.end());
+  const size_t at = pool.size();
+  pool.resize(at + n);
+  return pool.data() + at;
+}
+
+ValueSpan Builder::add_values_and_state(std::span<const ValueId> values) {
+  const ValueSpan s{static_cast<uint32_t>(out.value_pool.size()), static_cast<uint32_t>(values.size() + canon_.size())};
+  ValueId* p = extend_pool(s.count);
+  copy_ids(p, values);
+  p += values.size();
   if (canon_identity_) {
-    pool.insert(pool.end(), local_state.begin(), local_state.end());
+    copy_ids(p, local_state);
   } else {
-    for (int32_t c : canon_) pool.push_back(c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId());
+    for (int32_t c : canon_) *p++ = c >= 0 ? local_state[static_cast<size_t>(c)] : ValueId();
   }
   return s;
 }
@@ -154,27 +153,14 @@ TypeSpan Builder::add_types_and_state(std::span<const SType> head) {
 }
 
 ValueSpan Builder::add_value_run(int32_t first, size_t count) {
-  std::vector<ValueId>& pool = out.value_pool;
-  const ValueSpan s{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(count)};
-  // Written once, in place: a resize would first fill the entries with the
-  // default id.
-  pool.insert(pool.end(), IdRun(first), IdRun(first + static_cast<int32_t>(count)));
+  const ValueSpan s{static_cast<uint32_t>(out.value_pool.size()), static_cast<uint32_t>(count)};
+  write_id_run(extend_pool(count), first, count);
   return s;
 }
 
 void Builder::bind_state_run(int32_t first) {
   if (canon_identity_) {
-    // In fixed-size blocks, which the compiler turns into vector code: a
-    // region binds its whole state twice (entry and outputs).
-    constexpr size_t kStep = 16;
-    ValueId* state = local_state.data();
-    const size_t n = local_state.size();
-    size_t k = 0;
-    for (; k + kStep <= n; k += kStep) {
-      const int32_t base = first + static_cast<int32_t>(k);
-      for (int32_t j = 0; j < static_cast<int32_t>(kStep); ++j) state[k + static_cast<size_t>(j)] = ValueId(base + j);
-    }
-    for (; k < n; ++k) state[k] = ValueId(first + static_cast<int32_t>(k));
+    write_id_run(local_state.data(), first, local_state.size());
     return;
   }
   for (size_t k = 0; k < canon_.size(); ++k) {

@@ -233,6 +233,10 @@ class Builder {
   TypeSpan add_types_and_state(std::span<const SType> head);
   std::array<TypeSpan, 8> shared_type_spans_{};
   size_t shared_type_span_count_ = 0;
+  // Grows the value pool by n entries and returns the first, for the caller
+  // to write in bulk: the growth fills them with the default id in one
+  // memset, where the pool's own insert constructs entry after entry.
+  ValueId* extend_pool(size_t n);
   // Appends the ids first, first + 1, ... (count of them) to the value pool.
   ValueSpan add_value_run(int32_t first, size_t count);
   // Rebinds every carried entry to first + k, the k-th state value of a
