@@ -189,26 +189,33 @@ enum class RunShape : uint8_t {
   TypedRun,   // a run of values each of its expected type
 };
 
+constexpr size_t kRunBlock = 64;
+// 0, 1, ..., kRunBlock - 1: what a block of a run holds less its first
+// id (read from a table, as the loop counter would be widened to 64 bits).
+constexpr std::array<uint32_t, kRunBlock> kRunOffsets = [] {
+  std::array<uint32_t, kRunBlock> a{};
+  for (size_t j = 0; j < kRunBlock; ++j) a[j] = static_cast<uint32_t>(j);
+  return a;
+}();
+
 // The shape of vals (each to have the type at its index in types) as a run
 // of ids from vals[0], whose types start at run_types. The builder hands
 // out a region's state as such a run; ids and types are compared block by
 // block in one pass, so both streams are read together.
 RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
   const uint32_t first = static_cast<uint32_t>(vals[0].id);
-  constexpr size_t kBlock = 64;
   const size_t n = vals.size();
   size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
+  for (; i + kRunBlock <= n; i += kRunBlock) {
     // vals[i + j] - j is the block's first id for every j of a run.
     const uint32_t base = first + static_cast<uint32_t>(i);
     uint32_t diff = 0;
-    for (size_t j = 0; j < kBlock; ++j) diff |= (static_cast<uint32_t>(vals[i + j].id) - static_cast<uint32_t>(j)) ^ base;
+    for (size_t j = 0; j < kRunBlock; ++j) diff |= (static_cast<uint32_t>(vals[i + j].id) - kRunOffsets[j]) ^ base;
     if (diff) return RunShape::NotRun;
-    uint64_t a[kBlock / 8], b[kBlock / 8];
-    std::memcpy(a, run_types + i, kBlock);
-    std::memcpy(b, types + i, kBlock);
-    uint64_t tdiff = 0;
-    for (size_t j = 0; j < kBlock / 8; ++j) tdiff |= a[j] ^ b[j];
+    uint8_t tdiff = 0;
+    for (size_t j = 0; j < kRunBlock; ++j) {
+      tdiff |= static_cast<uint8_t>(static_cast<uint8_t>(run_types[i + j]) ^ static_cast<uint8_t>(types[i + j]));
+    }
     if (tdiff) return RunShape::Mistyped;
   }
   uint32_t diff = 0;
