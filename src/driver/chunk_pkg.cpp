@@ -80,14 +80,13 @@ bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-// Whether the raw text can hold any helper marker; when not, no
-// comment-free copy is needed to know that no helper is called.
+// Whether the raw text can hold the package prefix or any helper marker;
+// when not, no comment-free copy is needed to know that nothing is called.
+// Every helper's name begins with "_cvn_". The two probes begin with letters
+// that generated code seldom holds, so each is one quick pass over the text
+// where a search per marker would stop at every "_" and "@".
 bool may_call_helper(std::string_view text) {
-  if (contains(text, kSimdUse)) return true;
-  for (const SimdHelper& h : kSimdHelpers) {
-    if (contains(text, h.marker)) return true;
-  }
-  return false;
+  return contains(text, kSimdUse.substr(1)) || contains(text, "cvn_");
 }
 
 void merge_stats(plan::SsaBuildStats& into, const plan::SsaBuildStats& from) {
@@ -243,6 +242,17 @@ struct FuncSlot {
   std::optional<plan::TranspileError> error;
 };
 
+// One chunk's functions joined so far (guarded by `lock`), then its files.
+struct ChunkJoin {
+  std::mutex lock;
+  size_t joined = 0;
+  std::string body;
+  std::string dump;
+  uint32_t uses = 0;
+  bool closed = false;
+  std::array<plan::GeneratedFile, 2> files;  // moon.pkg, funcs.mbt
+};
+
 // A rough cost of one function's pipeline: its instructions, and for a
 // function with many locals, one state slot per local at every block and
 // branch (the SSA form carries them there).
@@ -334,29 +344,28 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
 
   // Live function i belongs to chunk i / chunk_size. Each worker keeps
   // counters of its own (sums do not depend on the order). A finished
-  // function waits in its slot until every function before it is joined:
-  // then its text goes to its chunk and its dump block to the dump, in
-  // order, and the slot is freed: only functions finished out of order wait.
+  // function waits in its slot until every function before it in its chunk
+  // is joined: then its text goes to the chunk's body and its dump block to
+  // the chunk's dump, in order, and the slot is freed. The chunk's files are
+  // made by whoever joins its last function, so a chunk never waits for the
+  // chunks before it; only functions finished out of order within one chunk
+  // wait.
   std::vector<plan::SsaBuildStats> worker_stats(static_cast<size_t>(threads));
   std::vector<FuncSlot> slots(live);
-  std::mutex join_lock;
-  size_t joined = 0;    // functions joined so far, guarded by join_lock
-  int32_t chunks = 0;   // chunks whose files are appended, likewise
-  std::string body;     // the functions of chunk `chunks` joined so far
-  uint32_t uses = 0;    // what they use
-  auto close_chunk = [&] {
-    const std::string registration = chunk_registration_text(plan, chunks);
-    uses |= chunk_text_uses(registration);
-    body += registration;
+  std::vector<ChunkJoin> joins(static_cast<size_t>(std::max<int32_t>(plan.chunk_count, 0)));
+  auto close_chunk = [&](int32_t c) {
+    ChunkJoin& cj = joins[static_cast<size_t>(c)];
+    const std::string registration = chunk_registration_text(plan, c);
+    cj.uses |= chunk_text_uses(registration);
+    cj.body += registration;
     // Helpers use the package; otherwise only the functions' own code
     // outside comment lines counts.
-    const bool simd = (uses & (kUsesSimdPackage | kUsesAnyHelper)) != 0;
-    const std::string name = emit::chunk_pkg_name(chunks);
-    files.push_back({name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)});
-    files.push_back({name + "/funcs.mbt", chunk_with_helpers(uses, std::move(body))});
-    body = std::string();
-    uses = 0;
-    ++chunks;
+    const bool simd = (cj.uses & (kUsesSimdPackage | kUsesAnyHelper)) != 0;
+    const std::string name = emit::chunk_pkg_name(c);
+    cj.files[0] = {name + "/moon.pkg", chunk_moon_pkg_text(options.mod_name, simd)};
+    cj.files[1] = {name + "/funcs.mbt", chunk_with_helpers(cj.uses, std::move(cj.body))};
+    cj.body = std::string();
+    cj.closed = true;
   };
   // The text of live function i, from `text`; false when it failed.
   auto finish_function = [&](size_t i, plan::SsaBuildStats& ws,
@@ -370,18 +379,22 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     slot.uses = chunk_text_uses(slot.text);
     slot.dump = std::move(ws.dump);
     ws.dump.clear();
-    std::lock_guard<std::mutex> hold(join_lock);
+    const size_t c = i / s;
+    const size_t first = c * s;
+    const size_t end = std::min(first + s, live);
+    ChunkJoin& cj = joins[c];
+    std::lock_guard<std::mutex> hold(cj.lock);
     slot.done = true;
-    while (joined < live && slots[joined].done) {
-      FuncSlot& next = slots[joined];
-      body += next.text;
-      uses |= next.uses;
-      stats.dump += next.dump;
+    while (first + cj.joined < end && slots[first + cj.joined].done) {
+      FuncSlot& next = slots[first + cj.joined];
+      cj.body += next.text;
+      cj.uses |= next.uses;
+      cj.dump += next.dump;
       next = FuncSlot{};
-      ++joined;
-      // A chunk is complete with its last function.
-      if (joined % s == 0 || joined == live) close_chunk();
+      ++cj.joined;
     }
+    // A chunk is complete with its last function.
+    if (first + cj.joined == end) close_chunk(static_cast<int32_t>(c));
     return true;
   };
 
@@ -436,9 +449,22 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
   }
 
   for (const plan::SsaBuildStats& ws : worker_stats) merge_stats(stats, ws);
-  // Chunks before the failing function are complete; its own is dropped.
+  // Chunks before the failing function are complete; its own is dropped,
+  // only the dump blocks joined in it before the failure stay.
+  const size_t kept = pipeline_failed < live ? pipeline_failed / s : joins.size();
+  // Chunks without a live function are made last.
+  for (size_t c = 0; c < kept; ++c) {
+    if (!joins[c].closed) close_chunk(static_cast<int32_t>(c));
+  }
+  size_t dump_size = stats.dump.size();
+  for (const ChunkJoin& cj : joins) dump_size += cj.dump.size();
+  stats.dump.reserve(dump_size);
+  for (size_t c = 0; c < joins.size() && c <= kept; ++c) stats.dump += joins[c].dump;
+  files.reserve(files.size() + 2 * kept);
+  for (size_t c = 0; c < kept; ++c) {
+    for (plan::GeneratedFile& file : joins[c].files) files.push_back(std::move(file));
+  }
   if (pipeline_failed < live) return support::Err<plan::TranspileError>{std::move(*slots[pipeline_failed].error)};
-  while (chunks < plan.chunk_count) close_chunk();
   return {};
 }
 
