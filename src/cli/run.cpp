@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "cli/earlier_project.h"
 #include "cli/file_io.h"
 #include "driver/driver.h"
+#include "support/leftovers.h"
 #include "support/parallel.h"
 #include "support/text.h"
 #include "wasm/decoder.h"
@@ -102,11 +104,16 @@ int run_config(const RunConfig& config, const LineSink& out) {
   options.threads = threads;
   plan::SsaOptions ssa_options = config.ssa_options;
   ssa_options.dump = config.dump_path.has_value();
-  auto translated = driver::transpile_with_ssa(module, options, ssa_options);
+  // What the translation leaves to free is freed beside the writes, on a
+  // thread the translation's workers no longer use.
+  support::Leftovers leftovers;
+  auto translated = driver::transpile_with_ssa(module, options, ssa_options, &leftovers);
   if (!translated.ok()) {
     out("error: " + translated.error().text());
     return 1;
   }
+  const int32_t run_threads = support::thread_count(threads);
+  const int32_t write_threads = leftovers.release_beside() ? std::max(run_threads - 1, 1) : run_threads;
   const plan::TranspileResult& result = translated.value();
   // Read before anything is written: this run replaces the file.
   std::optional<EarlierProject> earlier =
@@ -126,7 +133,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
   for (const plan::GeneratedFile& file : result.files) {
     batch.push_back({config.out_dir + "/" + file.path, file.content});
   }
-  if (std::optional<WriteFailure> failed = cvn_write_files(batch, support::thread_count(threads))) {
+  if (std::optional<WriteFailure> failed = cvn_write_files(batch, write_threads)) {
     StrBuilder line;
     line << "error: failed to write " << batch[failed->index].path << " (rc=" << failed->rc << ")";
     out(line.str());

@@ -318,7 +318,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
                                                      const plan::TranspileOptions& options,
                                                      const plan::SsaOptions& ssa_options, bool validation,
                                                      const std::optional<std::string>& emit_fault,
-                                                     plan::SsaBuildStats& stats,
+                                                     const ChunkRunExtras& extras, plan::SsaBuildStats& stats,
                                                      std::vector<plan::GeneratedFile>& files) {
   const bool pipelines = plan.chunk_count > 0;
   if (!pipelines && !validation) return {};
@@ -420,8 +420,31 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     std::atomic<size_t> first_pipeline_failure{live};
     // Only failures take a slot's room.
     std::vector<std::optional<plan::TranspileError>> invalid(count);
-    const std::vector<size_t> order = largest_first(module.codes, {}, threads);
-    const size_t failed = support::parallel_first_failure(count, threads, order, [&](size_t j, int32_t w) {
+    std::vector<size_t> order = largest_first(module.codes, {}, threads);
+    // The job beside the functions is one more index, handed out first.
+    const bool beside = extras.beside && threads > 1 && count > 0;
+    if (beside) {
+      if (order.empty()) {
+        order.resize(count);
+        for (size_t j = 0; j < count; ++j) order[j] = j;
+      }
+      order.insert(order.begin(), count);
+    }
+    const size_t tasks = count + (beside ? 1 : 0);
+    // Tasks not finished yet: the last one to finish keeps its syntax tree
+    // for the caller to free, as nothing else is left to overlap with.
+    std::atomic<size_t> open_tasks{tasks};
+    const bool keep_last = extras.leftovers != nullptr && threads > 1;
+    const size_t failed = support::parallel_first_failure(tasks, threads, order, [&](size_t j, int32_t w) {
+      if (j == count) {
+        extras.beside();
+        open_tasks.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+      }
+      struct Finish {
+        std::atomic<size_t>& open;
+        ~Finish() { open.fetch_sub(1, std::memory_order_acq_rel); }
+      } finish{open_tasks};
       plan::SsaBuildStats& ws = worker_stats[static_cast<size_t>(w)];
       const int32_t li = live_index[j];
       const size_t i = static_cast<size_t>(li);
@@ -438,9 +461,11 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       // The validation checked this function's eligibility exactly as the
       // emission-time check does.
       const int32_t d = static_cast<int32_t>(j);
-      if (!finish_function(i, ws, emit_built_function(setups[i / s], d, std::move(built).value(), ws))) {
+      moon_ast::MFunc tree;
+      if (!finish_function(i, ws, emit_built_function(setups[i / s], d, std::move(built).value(), ws, &tree))) {
         support::atomic_lower_to(first_pipeline_failure, i);
       }
+      if (keep_last && open_tasks.load(std::memory_order_acquire) == 1) extras.leftovers->keep(std::move(tree));
       return true;
     });
     if (failed < count) return support::Err<plan::TranspileError>{std::move(*invalid[failed])};
@@ -476,14 +501,14 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             const plan::SsaOptions& ssa_options,
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files) {
-  return chunk_packages(module, plan, options, ssa_options, false, std::nullopt, stats, files);
+  return chunk_packages(module, plan, options, ssa_options, false, std::nullopt, {}, stats, files);
 }
 
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
-    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files) {
-  return chunk_packages(module, plan, options, ssa_options, true, emit_fault, stats, files);
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const ChunkRunExtras& extras) {
+  return chunk_packages(module, plan, options, ssa_options, true, emit_fault, extras, stats, files);
 }
 
 }  // namespace corvane::driver

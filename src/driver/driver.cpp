@@ -40,6 +40,18 @@ support::Result<void, plan::TranspileError> check_global_inits(const wasm::WasmM
   return {};
 }
 
+// The files that depend only on the module and its plan.
+struct ModuleFiles {
+  std::string runtime;
+  emit::BootFiles boot;
+  std::string meta;
+};
+
+ModuleFiles module_files(const wasm::WasmModule& module, const plan::ModulePlan& plan) {
+  return ModuleFiles{emit::emit_rt_runtime(module, plan), emit::emit_boot_files(module, plan),
+                     emit::emit_cvn_meta_json(module, plan)};
+}
+
 }  // namespace
 
 std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& list) {
@@ -54,6 +66,12 @@ std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& li
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options) {
+  return transpile_with_ssa(module, options, ssa_options, nullptr);
+}
+
+support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
+    const wasm::WasmModule& module, const plan::TranspileOptions& options, const plan::SsaOptions& ssa_options,
+    support::Leftovers* leftovers) {
   // An unknown rule name is reported before anything else; the list itself
   // is computed again for every emitted function.
   CVN_TRY_VOID(ssa_simplify_rules(ssa_options));
@@ -74,8 +92,15 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   // whole list.
   plan::SsaBuildStats stats;
   std::vector<plan::GeneratedFile> chunk_files;
+  // The module's own files are made beside the functions when they would be
+  // made at all (the inputs they rely on are sound); a failing run drops them.
+  std::optional<ModuleFiles> made;
+  ChunkRunExtras extras;
+  extras.leftovers = leftovers;
+  if (!emit_fault) extras.beside = [&] { made = module_files(module, plan); };
   CVN_TRY_VOID(validate_and_append_chunk_packages(module, plan, options, ssa_options, emit_fault, stats,
-                                                  chunk_files));
+                                                  chunk_files, extras));
+  if (!made) made = module_files(module, plan);
 
   plan::TranspileResult result;
   std::vector<plan::GeneratedFile>& files = result.files;
@@ -84,15 +109,15 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   files.push_back({"rt/moon.pkg", rt_moon_pkg_text(plan)});
   files.push_back({"rt/memory.mbt", std::string(rt_memory_text())});
   files.push_back({"rt/ops.mbt", std::string(rt_ops_text())});
-  files.push_back({"rt/runtime.mbt", emit::emit_rt_runtime(module, plan)});
+  files.push_back({"rt/runtime.mbt", std::move(made->runtime)});
   for (plan::GeneratedFile& file : chunk_files) files.push_back(std::move(file));
 
-  emit::BootFiles boot = emit::emit_boot_files(module, plan);
+  emit::BootFiles& boot = made->boot;
   files.push_back({"boot/moon.pkg", std::move(boot.moon_pkg)});
   files.push_back({"boot/register.mbt", std::move(boot.register_mbt)});
   files.push_back({"boot/module.mbt", std::move(boot.module_mbt)});
   result.data_bin = std::move(boot.data_bin);
-  files.push_back({"cvn_meta.json", emit::emit_cvn_meta_json(module, plan)});
+  files.push_back({"cvn_meta.json", std::move(made->meta)});
 
   result.ssa_dump = std::move(stats.dump);
   plan::TranspileStats& s = result.stats;

@@ -147,7 +147,8 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
 
 support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
                                                                        int32_t def_index, ssa::Func&& built,
-                                                                       plan::SsaBuildStats& stats) {
+                                                                       plan::SsaBuildStats& stats,
+                                                                       moon_ast::MFunc* tree) {
   const wasm::WasmModule& module = setup.module;
   const plan::ModulePlan& plan = setup.plan;
   const int32_t f = def_index + plan.import_func_count;
@@ -196,7 +197,9 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
   stats.indirect_calls = plan::add_wrapping(stats.indirect_calls, ls.table_calls);
   if (ls.store_sink_count >= 1) plan::counter_add(stats.applied, "store-elim", ls.store_sink_count);
 
-  return pipeline_print_func(lowered->func);
+  std::string text = pipeline_print_func(lowered->func);
+  if (tree != nullptr) *tree = std::move(lowered->func);
+  return text;
 }
 
 support::Result<std::string, plan::TranspileError> emit_ssa_function(

@@ -64,10 +64,13 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
                                                                      plan::SsaBuildStats& stats);
 
 // The same from the function's SSA form as the build made it (with its
-// build counters already in `stats`): verification onwards.
+// build counters already in `stats`): verification onwards. With `tree`,
+// the syntax tree the text was printed from is moved there, for a caller
+// that frees it elsewhere.
 support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
                                                                        int32_t def_index, ssa::Func&& built,
-                                                                       plan::SsaBuildStats& stats);
+                                                                       plan::SsaBuildStats& stats,
+                                                                       moon_ast::MFunc* tree = nullptr);
 // The same for a single function, building the setup on the way.
 support::Result<std::string, plan::TranspileError> emit_ssa_function(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,
