@@ -70,10 +70,14 @@ void make_parents(std::string& p) {
   }
 }
 
-// Creates or truncates the file, as fopen's "wb" does.
-int open_for_writing(const std::string& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+// Creates the file or opens it as it is; write_and_close cuts a regular
+// file to what it wrote, which leaves it as fopen's "wb" would. An existing
+// file is overwritten in place: truncating it first would free its blocks
+// only to allocate them again, and make the file system flush it on close.
+int open_for_writing(const std::string& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
 
-// Writes all of `data` to `fd` and closes it.
+// Writes all of `data` to `fd` from its start, cuts a regular file behind
+// what was written, and closes it.
 int write_and_close(int fd, std::string_view data) {
   int rc = kWriteOk;
   size_t done = 0;
@@ -85,6 +89,10 @@ int write_and_close(int fd, std::string_view data) {
       break;
     }
     done += static_cast<size_t>(n);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, static_cast<off_t>(done)) != 0) {
+    rc = kWriteIncomplete;
   }
   if (::close(fd) != 0) rc = kWriteIncomplete;
   return rc;

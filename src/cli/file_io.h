@@ -26,7 +26,7 @@ inline constexpr int kWriteIncomplete = -2;
 std::vector<uint8_t> cvn_read_file(std::string_view path);
 
 // Creates the missing parent directories of `path` (mode 0755, failures
-// ignored), then creates or truncates the file and writes `data`.
+// ignored), then creates the file or replaces its contents with `data`.
 int cvn_write_file(std::string_view path, std::string_view data);
 
 // One file of a batch for cvn_write_files.

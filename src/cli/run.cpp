@@ -104,10 +104,17 @@ int run_config(const RunConfig& config, const LineSink& out) {
   options.threads = threads;
   plan::SsaOptions ssa_options = config.ssa_options;
   ssa_options.dump = config.dump_path.has_value();
-  // What the translation leaves to free is freed beside the writes, on a
-  // thread the translation's workers no longer use.
+  // The earlier project's record is read beside the translation when it
+  // runs on several threads (else after it, before anything is written:
+  // this run replaces the file). What the translation leaves to free is
+  // freed beside the writes, on a thread its workers no longer use.
+  const std::string meta_path = config.out_dir + "/cvn_meta.json";
+  std::optional<std::optional<EarlierProject>> read_beside;
   support::Leftovers leftovers;
-  auto translated = driver::transpile_with_ssa(module, options, ssa_options, &leftovers);
+  driver::RunExtras extras;
+  extras.beside = [&] { read_beside = read_earlier_project(as_text(cvn_read_file(meta_path))); };
+  extras.leftovers = &leftovers;
+  auto translated = driver::transpile_with_ssa(module, options, ssa_options, extras);
   if (!translated.ok()) {
     out("error: " + translated.error().text());
     return 1;
@@ -115,9 +122,8 @@ int run_config(const RunConfig& config, const LineSink& out) {
   const int32_t run_threads = support::thread_count(threads);
   const int32_t write_threads = leftovers.release_beside() ? std::max(run_threads - 1, 1) : run_threads;
   const plan::TranspileResult& result = translated.value();
-  // Read before anything is written: this run replaces the file.
   std::optional<EarlierProject> earlier =
-      read_earlier_project(as_text(cvn_read_file(config.out_dir + "/cvn_meta.json")));
+      read_beside ? std::move(*read_beside) : read_earlier_project(as_text(cvn_read_file(meta_path)));
 
   if (config.dump_path && !result.ssa_dump.empty()) {
     if (cvn_write_file(*config.dump_path, result.ssa_dump) != kWriteOk) {

@@ -318,7 +318,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
                                                      const plan::TranspileOptions& options,
                                                      const plan::SsaOptions& ssa_options, bool validation,
                                                      const std::optional<std::string>& emit_fault,
-                                                     const ChunkRunExtras& extras, plan::SsaBuildStats& stats,
+                                                     const RunExtras& extras, plan::SsaBuildStats& stats,
                                                      std::vector<plan::GeneratedFile>& files) {
   const bool pipelines = plan.chunk_count > 0;
   if (!pipelines && !validation) return {};
@@ -507,7 +507,7 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
-    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const ChunkRunExtras& extras) {
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras) {
   return chunk_packages(module, plan, options, ssa_options, true, emit_fault, extras, stats, files);
 }
 

@@ -6,18 +6,17 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/pipeline.h"
+#include "driver/run_extras.h"
 #include "plan/plan.h"
 #include "plan/records.h"
 #include "plan/stats.h"
 #include "ssa/leaf.h"
-#include "support/leftovers.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
@@ -74,16 +73,6 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files);
 
-// What a run on several threads may do beside the functions' pipelines.
-struct ChunkRunExtras {
-  // Run once on one of the workers while the functions are translated;
-  // not run on one thread, nor when the run fails before it starts.
-  std::function<void()> beside;
-  // Takes the syntax tree of the pipeline that finishes last, to be freed
-  // off the run's critical path.
-  support::Leftovers* leftovers = nullptr;
-};
-
 // The module validation (as ssa_validate_module) and append_chunk_packages
 // in one pass over the functions, each live function built once. The error
 // is the first invalid function's; else `emit_fault` when set (the
@@ -92,6 +81,6 @@ struct ChunkRunExtras {
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
-    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const ChunkRunExtras& extras = {});
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras = {});
 
 }  // namespace corvane::driver

@@ -66,12 +66,12 @@ std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& li
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options) {
-  return transpile_with_ssa(module, options, ssa_options, nullptr);
+  return transpile_with_ssa(module, options, ssa_options, RunExtras{});
 }
 
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options, const plan::SsaOptions& ssa_options,
-    support::Leftovers* leftovers) {
+    const RunExtras& extras) {
   // An unknown rule name is reported before anything else; the list itself
   // is computed again for every emitted function.
   CVN_TRY_VOID(ssa_simplify_rules(ssa_options));
@@ -95,11 +95,16 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   // The module's own files are made beside the functions when they would be
   // made at all (the inputs they rely on are sound); a failing run drops them.
   std::optional<ModuleFiles> made;
-  ChunkRunExtras extras;
-  extras.leftovers = leftovers;
-  if (!emit_fault) extras.beside = [&] { made = module_files(module, plan); };
+  RunExtras chunk_extras;
+  chunk_extras.leftovers = extras.leftovers;
+  if (!emit_fault) {
+    chunk_extras.beside = [&] {
+      made = module_files(module, plan);
+      if (extras.beside) extras.beside();
+    };
+  }
   CVN_TRY_VOID(validate_and_append_chunk_packages(module, plan, options, ssa_options, emit_fault, stats,
-                                                  chunk_files, extras));
+                                                  chunk_files, chunk_extras));
   if (!made) made = module_files(module, plan);
 
   plan::TranspileResult result;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/run_extras.h"
 #include "plan/records.h"
-#include "support/leftovers.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
@@ -17,11 +17,11 @@ namespace corvane::driver {
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options);
-// The same, handing over to `leftovers` (when given) what is still to free
-// once the last function is done, for the caller to free beside its writes.
+// The same, running the caller's job beside the functions and handing over
+// what is still to free once the last function is done (see RunExtras).
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options, const plan::SsaOptions& ssa_options,
-    support::Leftovers* leftovers);
+    const RunExtras& extras);
 
 // The mnemonic of the first SIMD instruction of `list` in instruction
 // order (nested bodies included), or none.
