@@ -65,6 +65,10 @@ int32_t thread_count_from_env(const char* value) {
 int run_config(const RunConfig& config, const LineSink& out) {
   using support::StrBuilder;
 
+  // What the translation leaves to free is freed beside the writes, on a
+  // thread its workers no longer use; declared first, so that this thread
+  // frees everything else before waiting for that one.
+  support::Leftovers leftovers;
   // Every read failure, an empty file included, is a failure of the run.
   std::vector<uint8_t> bytes = cvn_read_file(config.input_path);
   if (bytes.empty()) {
@@ -106,11 +110,9 @@ int run_config(const RunConfig& config, const LineSink& out) {
   ssa_options.dump = config.dump_path.has_value();
   // The earlier project's record is read beside the translation when it
   // runs on several threads (else after it, before anything is written:
-  // this run replaces the file). What the translation leaves to free is
-  // freed beside the writes, on a thread its workers no longer use.
+  // this run replaces the file).
   const std::string meta_path = config.out_dir + "/cvn_meta.json";
   std::optional<std::optional<EarlierProject>> read_beside;
-  support::Leftovers leftovers;
   driver::RunExtras extras;
   extras.beside = [&] { read_beside = read_earlier_project(as_text(cvn_read_file(meta_path))); };
   extras.leftovers = &leftovers;

@@ -44,14 +44,18 @@ TEST(FileIo, WriteFailures) {
 
 TEST(FileIo, BatchStopsAtTheFirstFailureInOrder) {
   // Large files take the parallel path, small ones and devices the direct
-  // one; either way nothing after the first failure is touched.
+  // one; either way nothing after the first failure is touched. Files that
+  // exist already hold exactly the new text afterwards.
   const std::string big(3u << 20, 'b');
   const std::string other(2u << 20, 'o');
+  const std::string longer((4u << 20) + 1, 'z');
   struct Case {
     const char* name;
     int fail_at;  // -1: none
     bool device;  // the failing file is a link to /dev/full, else a folder
-  } cases[] = {{"none", -1, false}, {"folder", 3, false}, {"device", 2, true}, {"first", 0, false}, {"late", 97, false}};
+    bool stale;   // the first and last files exist first, longer than their new texts
+  } cases[] = {{"none", -1, false, false}, {"folder", 3, false, false}, {"device", 2, true, false},
+               {"first", 0, false, false}, {"late", 97, false, false},  {"over_late", 97, false, true}};
   for (const Case& c : cases) {
     if (c.device && !fs::exists("/dev/full")) continue;
     fs::path dir = scratch_dir(std::string("batch_") + c.name);
@@ -73,8 +77,10 @@ TEST(FileIo, BatchStopsAtTheFirstFailureInOrder) {
       }
     }
     for (int32_t threads : {1, 8}) {
-      for (const FileToWrite& f : files) {
-        if (c.fail_at < 0 || f.path != files[static_cast<size_t>(c.fail_at)].path) fs::remove(f.path);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (c.fail_at >= 0 && i == static_cast<size_t>(c.fail_at)) continue;
+        fs::remove(files[i].path);
+        if (c.stale && (i < 3 || i >= 98)) write_file(files[i].path, longer);
       }
       std::optional<WriteFailure> failed = cvn_write_files(files, threads);
       if (c.fail_at < 0) {
@@ -88,6 +94,8 @@ TEST(FileIo, BatchStopsAtTheFirstFailureInOrder) {
       for (size_t i = 0; i < files.size(); ++i) {
         if (i < end) {
           EXPECT_EQ(read_file(files[i].path), files[i].data) << c.name << " file " << i << " threads " << threads;
+        } else if (i > end && c.stale && i >= 98) {
+          EXPECT_EQ(read_file(files[i].path), longer) << c.name << " file " << i << " threads " << threads;
         } else if (i > end) {
           EXPECT_FALSE(fs::exists(files[i].path)) << c.name << " file " << i << " threads " << threads;
         }

@@ -95,6 +95,25 @@ TEST(ChunkPkg, HelpersOnlyWhenCalled) {
   EXPECT_EQ(chunk_funcs_text(plan, 0, "  let _cvn_neg_f32x4 = 1\n"), "  let _cvn_neg_f32x4 = 1\n");
 }
 
+TEST(ChunkPkg, TextUses) {
+  struct Case {
+    std::string_view text;
+    uint32_t uses;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"  @rt.f(x)\n", 0},
+      {"  @simd.i32x4_add(a, b)\n", kUsesSimdPackage},
+      {"  simd.i32x4_add(a, b)\n", 0},
+      {"// @simd.x\n  @rt.f(x)\n", 0},
+      {"  _cvn_neg_f32x4(a)\n", 1u << 1},
+      {"  cvn_neg_f32x4(a)\n", 0},
+      {"  _cvn_pmax_f64x2(a, b)\n  @simd.v128_not(a)\n", (1u << 7) | kUsesSimdPackage},
+      {"// _cvn_quiet_f64x2(a)\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chunk_text_uses(c.text), c.uses) << "[" << c.text << "]";
+}
+
 TEST(ChunkPkg, PackageFile) {
   EXPECT_EQ(chunk_moon_pkg_text("corvane/gen", false),
             "import {\n  \"corvane/gen/rt\" @rt,\n}\n\nwarnings = \"-1-2-10-14-15-37\"\n");
@@ -248,6 +267,55 @@ TEST(ChunkPkg, SimdImportOnlyForVectorCode) {
       EXPECT_EQ(text.rfind("// wasm func #1: _cvn_pmin_f32x4(x) @simd.y\n///|\npub fn f_1(", 0), 0u) << text;
       EXPECT_EQ(files[i].content, chunk_moon_pkg_text("corvane/gen", false));
     }
+  }
+}
+
+TEST(ChunkPkg, FirstFailureInChunkOrderWhateverTheThreads) {
+  // Function #21's build fails (its body yields an i64); the long #0 keeps
+  // the first chunk open while later chunks complete. The chunks before the
+  // failing function's are kept, with the dump blocks up to it, and the same
+  // error is returned, on every thread count.
+  wasm::WasmModule module = load_fixture("bad_two_invalid");
+  // Exported, every function is live.
+  for (int32_t f = 0; f < static_cast<int32_t>(module.codes.size()); ++f) {
+    module.exports.push_back({"f" + std::to_string(f), 0, f});
+  }
+  plan::TranspileOptions options;
+  options.chunk_size = 4;
+  const plan::ModulePlan plan = plan_of(module, options);
+  size_t failing = plan.live_defined.size();
+  for (size_t i = 0; i < plan.live_defined.size(); ++i) {
+    if (plan.live_defined[i] == 21) failing = i;
+  }
+  ASSERT_LT(failing, plan.live_defined.size());
+  ASSERT_GT(failing / 4, 0u);
+  plan::SsaOptions ssa;
+  ssa.dump = true;
+  Chunks one;
+  for (int32_t threads : {1, 8}) {
+    options.threads = threads;
+    Chunks c;
+    auto st = append_chunk_packages(module, plan, options, ssa, c.stats, c.files);
+    ASSERT_FALSE(st.ok());
+    c.error = st.error().message;
+    if (threads == 1) {
+      EXPECT_EQ(c.error.rfind("SSA build failed: ", 0), 0u) << c.error;
+      EXPECT_EQ(c.files.size(), 2 * (failing / 4));
+      size_t blocks = 0;
+      for (size_t p = c.stats.dump.find("// func #"); p != std::string::npos; p = c.stats.dump.find("// func #", p + 1)) {
+        ++blocks;
+      }
+      EXPECT_EQ(blocks, failing);
+      one = c;
+      continue;
+    }
+    EXPECT_EQ(c.error, one.error);
+    ASSERT_EQ(c.files.size(), one.files.size());
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(c.files[i].path, one.files[i].path);
+      EXPECT_EQ(c.files[i].content, one.files[i].content);
+    }
+    EXPECT_EQ(c.stats.dump, one.stats.dump);
   }
 }
 
