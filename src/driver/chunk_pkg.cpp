@@ -390,7 +390,9 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       cj.body += next.text;
       cj.uses |= next.uses;
       cj.dump += next.dump;
-      next = FuncSlot{};
+      // Moved out, the texts' buffers go at once (an empty string assigned
+      // over them would keep them until the end of the run).
+      { const FuncSlot joined_slot = std::move(next); }
       ++cj.joined;
     }
     // A chunk is complete with its last function.
