@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/instr_walk.h"
+#include "support/parallel.h"
 
 namespace corvane::driver {
 
@@ -103,7 +104,7 @@ struct CandidateOrder {
 
 }  // namespace
 
-void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module) {
+void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module, int32_t threads) {
   const std::vector<int32_t> old_live = plan.live_defined;
   const int32_t n = static_cast<int32_t>(old_live.size());
   const size_t un = old_live.size();
@@ -112,26 +113,35 @@ void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& mod
   std::vector<int32_t> position_of(module.funcs.size(), -1);
   for (int32_t p = 0; p < n; ++p) position_of[static_cast<size_t>(old_live[static_cast<size_t>(p)])] = p;
 
+  // Each function's callees with their weights, by callee, read from the
+  // bodies on `threads` workers (each with a map of its own).
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> calls(un);
+  std::vector<std::unordered_map<int32_t, int32_t>> worker_weights(static_cast<size_t>(std::max(threads, 1)));
+  support::parallel_first_failure(un, threads, [&](size_t m, int32_t w) {
+    std::unordered_map<int32_t, int32_t>& weights = worker_weights[static_cast<size_t>(w)];
+    weights.clear();
+    collect_call_weights(module.codes[static_cast<size_t>(old_live[m])].body, 0, plan.import_func_count,
+                         position_of, static_cast<int32_t>(m), weights);
+    calls[m].assign(weights.begin(), weights.end());
+    std::sort(calls[m].begin(), calls[m].end());
+    return true;
+  });
   // Call edges, and each call weight once in each direction.
   std::vector<std::vector<int32_t>> edges(un);
   std::vector<std::pair<int32_t, int32_t>> halves;  // (from, to) per half edge
   std::vector<int32_t> half_weights;
-  std::unordered_map<int32_t, int32_t> weights;
   for (int32_t m = 0; m < n; ++m) {
-    weights.clear();
-    collect_call_weights(module.codes[static_cast<size_t>(old_live[static_cast<size_t>(m)])].body,
-                         0, plan.import_func_count, position_of, m, weights);
     std::vector<int32_t>& out = edges[static_cast<size_t>(m)];
-    out.reserve(weights.size());
-    for (const auto& [callee, w] : weights) {
+    out.reserve(calls[static_cast<size_t>(m)].size());
+    for (const auto& [callee, w] : calls[static_cast<size_t>(m)]) {
       out.push_back(callee);
       halves.emplace_back(m, callee);
       half_weights.push_back(w);
       halves.emplace_back(callee, m);
       half_weights.push_back(w);
     }
-    std::sort(out.begin(), out.end());
   }
+  calls = {};
 
   // Undirected weights as sorted adjacency lists: bucket the half edges by
   // their origin, sort each bucket by neighbour and merge repeats (both

@@ -28,7 +28,8 @@ void collect_call_weights(const wasm::InstrList& body, int loop_depth, int32_t i
                           std::unordered_map<int32_t, int32_t>& weights);
 
 // Reorders plan.live_defined and rewrites the chunk of every function in it;
-// the number of chunks and their sizes stay. Runs with two or more chunks.
-void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module);
+// the number of chunks and their sizes stay. Runs with two or more chunks;
+// the bodies are read on up to `threads` threads.
+void pack_chunks_by_locality(plan::ModulePlan& plan, const wasm::WasmModule& module, int32_t threads = 1);
 
 }  // namespace corvane::driver

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "driver/chunk_pack.h"
-#include "driver/instr_walk.h"
 #include "driver/planner.h"
 #include "plan/ident.h"
 #include "plan/plan.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 namespace corvane::driver {
@@ -128,13 +128,17 @@ bool override_name_matches(const std::vector<std::string>& overrides, const std:
   return matches_override_name(set, name);
 }
 
+// The nodes are stored in instruction order, nested ones included, so one
+// pass over them meets every call and reference in order.
 void collect_instr_refs(const wasm::InstrList& body, std::vector<int32_t>& out) {
-  walk_instrs(body, [&](const wasm::Instr& in, int /*loop_depth*/) {
-    if (in.tag == wasm::Instr::Call || in.tag == wasm::Instr::RefFunc) {
-      out.push_back(in.func_index());
-    }
-  });
+  for (const wasm::Instr& in : body.nodes) {
+    if (in.tag == wasm::Instr::Call || in.tag == wasm::Instr::RefFunc) out.push_back(in.func_index());
+  }
 }
+
+// Below this many instructions in all bodies the planning reads them on one
+// thread: starting more would cost more than it saves.
+constexpr size_t kParallelPlanMinNodes = size_t{1} << 18;
 
 support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
     const wasm::WasmModule& module, const plan::TranspileOptions& options) {
@@ -266,10 +270,20 @@ support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
   }
   auto dropped = [&](size_t k) { return options.drop_overridden && matched[k] != nullptr; };
 
+  size_t nodes = 0;
+  for (const wasm::FuncBody& body : module.codes) nodes += body.body.nodes.size();
+  const int32_t threads = nodes >= kParallelPlanMinNodes ? support::thread_count(options.threads) : 1;
+
   // 8. Liveness over calls and function references, from the exports, the
   // start function, the element segments and the global initialisers.
   std::vector<bool> live(total, !options.dce);
   if (options.dce) {
+    // What each body calls or references, read on every thread first.
+    std::vector<std::vector<int32_t>> body_refs(defined);
+    support::parallel_first_failure(defined, threads, [&](size_t k, int32_t) {
+      collect_instr_refs(module.codes[k].body, body_refs[k]);
+      return true;
+    });
     std::deque<int32_t> queue;
     auto mark = [&](int32_t f) {
       if (f < 0 || static_cast<size_t>(f) >= total || live[static_cast<size_t>(f)]) return;
@@ -295,9 +309,7 @@ support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
       if (static_cast<size_t>(f) < imports) continue;
       size_t k = static_cast<size_t>(f) - imports;
       if (dropped(k)) continue;
-      refs.clear();
-      collect_instr_refs(module.codes[k].body, refs);
-      for (int32_t g : refs) mark(g);
+      for (int32_t g : body_refs[k]) mark(g);
     }
   }
 
@@ -356,7 +368,7 @@ support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
   const size_t live_count = plan.live_defined.size();
   const size_t size = static_cast<size_t>(plan.chunk_size);
   plan.chunk_count = static_cast<int32_t>(live_count / size + (live_count % size != 0 ? 1 : 0));
-  if (plan.chunk_count >= 2) pack_chunks_by_locality(plan, module);
+  if (plan.chunk_count >= 2) pack_chunks_by_locality(plan, module, threads);
 
   // 12. Data.
   int64_t data_bytes = 0;
