@@ -1,6 +1,7 @@
 #include "ssa_pass/dce.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <string>
 
@@ -140,6 +141,62 @@ void drop_use(Counts& uses, IdSet& seen, std::vector<int32_t>& worklist, ValueId
   if (was <= 1) enqueue_dead(seen, worklist, u.id);
 }
 
+// Use counts of the defined values only (the rest read as 0), by their rank
+// among the defined ids: a bit per value tells a definition and a count per
+// word of bits its rank, so the counts take as little room as the
+// definitions, which are few beside the state values.
+class DefUseCounts {
+ public:
+  DefUseCounts(size_t value_count, const std::vector<int32_t>& defined) {
+    size_t n = value_count;
+    for (int32_t id : defined) n = std::max(n, static_cast<size_t>(std::max(id, 0)) + 1);
+    words_.assign((n + 63) / 64, 0);
+    for (int32_t id : defined)
+      if (id >= 0) words_[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
+    ranks_.resize(words_.size());
+    uint32_t r = 0;
+    for (size_t w = 0; w < words_.size(); ++w) {
+      ranks_[w] = r;
+      r += static_cast<uint32_t>(std::popcount(words_[w]));
+    }
+    counts_.assign(r, 0);
+  }
+  size_t size() const { return counts_.size(); }
+  int32_t get(int32_t id) const {
+    const int64_t s = slot(id);
+    return s < 0 ? 0 : counts_[static_cast<size_t>(s)];
+  }
+  void set(int32_t id, int32_t v) {
+    if (const int64_t s = slot(id); s >= 0) counts_[static_cast<size_t>(s)] = v;
+  }
+  // Counts the defined values of a list into `into` (size() long).
+  void count_into(std::span<const ValueId> vs, std::vector<int32_t>& into) const {
+    const uint64_t limit = words_.size() * 64;
+    for (ValueId v : vs) {
+      const uint64_t u = static_cast<uint32_t>(v.id);
+      if (u >= limit) continue;
+      const uint64_t word = words_[u >> 6];
+      if (((word >> (u & 63)) & 1) == 0) continue;
+      ++into[ranks_[u >> 6] + static_cast<uint32_t>(std::popcount(word & ((uint64_t{1} << (u & 63)) - 1)))];
+    }
+  }
+  void add(const std::vector<int32_t>& counts) {
+    for (size_t k = 0; k < counts.size(); ++k) counts_[k] += counts[k];
+  }
+
+ private:
+  int64_t slot(int32_t id) const {
+    const uint64_t u = static_cast<uint32_t>(id);
+    if (id < 0 || u >= words_.size() * 64) return -1;
+    const uint64_t word = words_[u >> 6];
+    if (((word >> (u & 63)) & 1) == 0) return -1;
+    return ranks_[u >> 6] + std::popcount(word & ((uint64_t{1} << (u & 63)) - 1));
+  }
+  std::vector<uint64_t> words_;
+  std::vector<uint32_t> ranks_;
+  std::vector<int32_t> counts_;
+};
+
 // Use counts of a few values (the rest read as 0).
 class SparseCounts {
  public:
@@ -197,7 +254,7 @@ StepResult run_dce(const Func& func) {
   return res;
 }
 
-StepResult run_dce_in_place(Func& f, WriteGate* gate) {
+StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads) {
   // Everything is decided on the function as it is, the builder's drops
   // passed over (they hold uses and define nothing); the function is only
   // written at the end, in one pass that takes the drops and the dead ops
@@ -209,16 +266,31 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate) {
   const size_t nv = f.values.size();
   // Only the counts of definitions decide anything (a value without one is
   // never removed), so the many uses of other values (the state values the
-  // regions thread) are passed over after a bit of the definition map.
+  // regions thread) are passed over after a bit of the definitions.
   const std::vector<RegionId> regions = regions_of(f, f.body);
-  UseCounts uses(nv);
-  for_each_use_list(
-      f, regions, [&](std::span<const ValueId> vs) { defs.for_each_marked(vs.data(), vs.size(), [&](ValueId v) { bump_use(uses, v); }); },
-      [&](const Op& op) {
-        if (!is_strippable_drop(op)) return false;
-        ++stripped;
-        return true;
-      });
+  // Every part counts into a table of its own, the counts are summed.
+  DefUseCounts uses(nv, order);
+  {
+    const size_t parts = scan_parts(threads);
+    std::vector<std::vector<int32_t>> part_counts(parts);
+    std::vector<int32_t> part_stripped(parts, 0);
+    for_each_region_part(f, regions, parts, [&](size_t k, std::span<const RegionId> rs) {
+      std::vector<int32_t>& counts = part_counts[k];
+      counts.assign(uses.size(), 0);
+      int32_t& n = part_stripped[k];
+      for_each_use_list(
+          f, rs, [&](std::span<const ValueId> vs) { uses.count_into(vs, counts); },
+          [&](const Op& op) {
+            if (!is_strippable_drop(op)) return false;
+            ++n;
+            return true;
+          });
+    });
+    for (size_t k = 0; k < parts; ++k) {
+      stripped += part_stripped[k];
+      uses.add(part_counts[k]);
+    }
+  }
   IdSet inits(nv);
   for (const ssa::LocalInit& li : f.local_inits) inits.set(li.value.id, 1);
 

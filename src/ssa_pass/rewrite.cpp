@@ -260,8 +260,10 @@ namespace {
 // the entries a substitution changes are written, the kept ops close up in
 // their regions), or not at all, only checking that the lists the walk
 // meets share no pool entry and no region is met twice, which the write in
-// place needs: an entry read once is never seen again after its write.
-enum class Mode { Fresh, Stay, Check };
+// place needs: an entry read once is never seen again after its write. A
+// fourth walk writes nothing either and only notes the lists the write in
+// place substitutes in, so their new entries are found before the writes.
+enum class Mode { Fresh, Stay, Check, Note };
 
 // Bits over the value pool: the entries some list of the walk holds.
 class PoolClaims {
@@ -292,7 +294,7 @@ class PoolClaims {
 }  // namespace
 
 template <int M>
-bool RuleCtx::rebuild_walk(Func& out) {
+bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
   constexpr Mode mode = static_cast<Mode>(M);
   // Only the write in place writes the function (`self`); the other modes
   // read it through `func`.
@@ -314,22 +316,22 @@ bool RuleCtx::rebuild_walk(Func& out) {
     }
   };
   const bool resolving = !subst.empty();
-  // In place with threads to spare, the lists to substitute in are only
-  // noted: the walk never reads an entry of them again (an op's output is
-  // read only where no substitution applies), and as they share no entry,
-  // they are substituted in afterwards side by side.
-  const bool defer = mode == Mode::Stay && resolving && threads_ > 1;
-  std::vector<ssa::ValueSpan> deferred;
+  // In place with threads to spare, the lists to substitute in were noted
+  // by a walk before (and their new entries found then): the write in place
+  // never reads an entry of them (an op's output is read only where no
+  // substitution applies), and the entries change after it.
+  const bool noted_before = mode == Mode::Stay && resolving && threads_ > 1;
   // Value lists: in check mode every one the walk reads is claimed.
   auto values = [&](ssa::ValueSpan span, bool resolved) {
     if constexpr (mode == Mode::Check) {
       if (!claims->claim(span)) safe = false;
       return span;
+    } else if constexpr (mode == Mode::Note) {
+      if (resolved && resolving) noted.push_back(span);
+      return span;
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
-        if (defer) {
-          deferred.push_back(span);
-        } else {
+        if (!noted_before) {
           // Most entries are ids no substitution names.
           subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
         }
@@ -367,7 +369,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
   // the regions the walk reached (the others come out empty).
   std::vector<uint32_t> next_op;
   std::vector<uint8_t> reached;
-  if constexpr (mode != Mode::Fresh) reached.assign(func.regions.size(), 0);
+  if constexpr (mode == Mode::Stay || mode == Mode::Check) reached.assign(func.regions.size(), 0);
   if constexpr (mode == Mode::Stay) next_op.assign(func.regions.size(), 0);
 
   auto enter = [&](RegionId r) {
@@ -381,7 +383,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
       reg.param_values = values(old.param_values, false);
       reg.results = types(old.results);
       reg.ops.reserve(old.ops.size());
-    } else {
+    } else if constexpr (mode != Mode::Note) {
       values(old.param_values, false);
       uint8_t& seen = reached[static_cast<size_t>(r.id)];
       if constexpr (mode == Mode::Check) {
@@ -398,7 +400,7 @@ bool RuleCtx::rebuild_walk(Func& out) {
     }
   };
   auto drop = [&](const Op& op) {
-    if constexpr (mode != Mode::Check) {
+    if constexpr (mode == Mode::Fresh || mode == Mode::Stay) {
       for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
     }
   };
@@ -454,19 +456,26 @@ bool RuleCtx::rebuild_walk(Func& out) {
   if constexpr (mode == Mode::Stay) {
     for (size_t k = 0; k < func.regions.size(); ++k)
       if (reached[k] == 0) self.regions[k] = ssa::Region{};
-    if (!deferred.empty()) resolve_lists(self, deferred);
   }
   return safe;
 }
 
-void RuleCtx::resolve_lists(Func& self, const std::vector<ssa::ValueSpan>& lists) const {
+std::vector<std::pair<size_t, ValueId>> RuleCtx::substitutions_in(const std::vector<ssa::ValueSpan>& lists) const {
+  // Few entries change (the substituted values among the many state
+  // values), so each part keeps the ones it found.
+  const size_t parts = scan_parts(threads_);
+  std::vector<std::vector<std::pair<size_t, ValueId>>> found(parts);
+  const ValueId* pool = func.value_pool.data();
   for_each_even_run(
-      lists.size(), scan_parts(threads_), [&](size_t k) { return size_t{lists[k].count}; },
-      [&](size_t, size_t first, size_t end) {
+      lists.size(), parts, [&](size_t k) { return size_t{lists[k].count}; },
+      [&](size_t run, size_t first, size_t end) {
         for (size_t k = first; k < end; ++k)
-          subst.for_each_marked(self.value_pool.data() + lists[k].first, lists[k].count,
-                                [&](ValueId& v) { v = resolve(v); });
+          subst.for_each_marked(pool + lists[k].first, lists[k].count, [&](const ValueId& v) {
+            found[run].emplace_back(static_cast<size_t>(&v - pool), resolve(v));
+          });
       });
+  for (size_t k = 1; k < parts; ++k) found[0].insert(found[0].end(), found[k].begin(), found[k].end());
+  return std::move(found[0]);
 }
 
 Func RuleCtx::rebuild_func() {
@@ -478,8 +487,17 @@ Func RuleCtx::rebuild_func() {
   // own), so the check is made once for a function and the results of its
   // rewrites.
   Func out;
-  if (*lists_apart_ || rebuild_walk<static_cast<int>(Mode::Check)>(out)) {
-    rebuild_walk<static_cast<int>(Mode::Stay)>(out);
+  std::vector<ssa::ValueSpan> lists;
+  if (*lists_apart_ || rebuild_walk<static_cast<int>(Mode::Check)>(out, lists)) {
+    // With threads to spare, the entries to substitute are found before the
+    // gate (they are read only), beside a check that may still be reading.
+    std::vector<std::pair<size_t, ValueId>> changes;
+    if (!subst.empty() && threads_ > 1) {
+      rebuild_walk<static_cast<int>(Mode::Note)>(out, lists);
+      changes = substitutions_in(lists);
+    }
+    rebuild_walk<static_cast<int>(Mode::Stay)>(out, lists);
+    for (const auto& [at, v] : changes) func_->value_pool[at] = v;
     *lists_apart_ = true;
     return std::move(edit());
   }
@@ -495,7 +513,7 @@ Func RuleCtx::rebuild_func() {
   // The rebuilt pools come out about as large as the old ones.
   out.value_pool.reserve(func.value_pool.size());
   out.type_pool.reserve(func.type_pool.size());
-  rebuild_walk<static_cast<int>(Mode::Fresh)>(out);
+  rebuild_walk<static_cast<int>(Mode::Fresh)>(out, lists);
   return out;
 }
 

@@ -412,9 +412,9 @@ struct RuleCtx {
   bool* lists_apart_ = &own_lists_apart_;
   WriteGate* gate_ = nullptr;
   int32_t threads_ = 1;
-  // Substitutes in the lists of `self` (which share no entry) on up to
-  // threads_ threads.
-  void resolve_lists(ssa::Func& self, const std::vector<ssa::ValueSpan>& lists) const;
+  // The entries of the lists (pool index and new value) a substitution
+  // changes, found on up to threads_ threads.
+  std::vector<std::pair<size_t, ssa::ValueId>> substitutions_in(const std::vector<ssa::ValueSpan>& lists) const;
   // The function, for a write: waits for the gate first.
   ssa::Func& edit() {
     open_for_write(gate_);
@@ -424,9 +424,9 @@ struct RuleCtx {
   void truncate_to_start();
   CounterSlots reject_slots_;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
-  // writes may go in place.
+  // writes may go in place. The noting walk adds lists to `noted`.
   template <int Mode>
-  bool rebuild_walk(ssa::Func& out);
+  bool rebuild_walk(ssa::Func& out, std::vector<ssa::ValueSpan>& noted);
 
   // Sizes at the start, for truncate_to_start.
   size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;

@@ -206,7 +206,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
-    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate)));
+    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate, step_threads)));
   }
   if (opts.range) {
     const RangeAnalysis& ranges = current_ranges();
@@ -238,12 +238,23 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // and the hoisting plan serves the expression plan too.
   SimplifyResult out;
   auto make_licm_plan = [&] { out.licm_plan.emplace(plan_licm(cur, true)); };
-  // The hoisting plan beside the memory plan (with its range analysis),
-  // both pure functions of a checked `cur`.
-  SideTask licm_beside;
+  auto make_expr_plan = [&] {
+    // The expression plan leaves hoisted ops alone.
+    std::unordered_map<int32_t, bool> hoisted;
+    if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
+    out.expr_plan.emplace(plan_expr(cur, true, hoisted));
+  };
+  // The hoisting plan and then the expression plan beside the memory plan
+  // (with its range analysis), all pure functions of a checked `cur`.
+  SideTask plans_beside;
   const bool memory_plan = opts.addr || opts.bce;
-  const bool licm_is_beside = side_by_side && verified && opts.licm && memory_plan;
-  if (licm_is_beside) licm_beside.run(make_licm_plan);
+  const bool are_beside = side_by_side && verified && (opts.licm || opts.expr) && memory_plan;
+  if (are_beside) {
+    plans_beside.run([&] {
+      if (opts.licm) make_licm_plan();
+      if (opts.expr) make_expr_plan();
+    });
+  }
   if (memory_plan) {
     const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts, current_ranges()));
     accumulate(stats, "addr", plan.addr_count);
@@ -251,22 +262,17 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
+  plans_beside.join();
   if (opts.licm) {
-    if (licm_is_beside) {
-      licm_beside.join();
-    } else {
-      make_licm_plan();
-    }
+    if (!are_beside) make_licm_plan();
     const LicmPlan& plan = *out.licm_plan;
     accumulate(stats, "licm", plan.count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "licm"));
   }
   if (opts.expr) {
-    // The expression plan leaves hoisted ops alone.
-    std::unordered_map<int32_t, bool> hoisted;
-    if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
-    const ExprPlan& plan = out.expr_plan.emplace(plan_expr(cur, true, hoisted));
+    if (!are_beside) make_expr_plan();
+    const ExprPlan& plan = *out.expr_plan;
     accumulate(stats, "expr", plan.count);
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "expr"));

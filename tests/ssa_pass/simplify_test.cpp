@@ -169,7 +169,7 @@ SimplifyOptions every_rule(bool beside) {
 }
 
 constexpr std::pair<const char*, size_t> kBesideFixtures[] = {
-    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"dce", 3}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
+    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"dce", 3}, {"dce", 8}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
 
 TEST(SsaPassSimplify, ChecksAndPlansBesideGiveTheSequentialResult) {
   for (const auto& [name, j] : kBesideFixtures) {
