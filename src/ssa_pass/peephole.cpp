@@ -308,7 +308,7 @@ void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region) {
   });
 }
 
-StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, bool* lists_apart, WriteGate* gate,
+StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, ListsApart* lists_apart, WriteGate* gate,
                               int32_t threads) {
   RuleCtx ctx(&func, defs, lists_apart, gate, threads);
   scan_rule_region(ctx, rule_index, ctx.func.body);

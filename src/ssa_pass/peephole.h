@@ -21,7 +21,7 @@ StepResult scan_rule(const ssa::Func& func, int rule_index);
 // come from `defs`, and `lists_apart`, `gate` and `threads` are used, as
 // in the RuleCtx constructor.
 StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs = nullptr,
-                              bool* lists_apart = nullptr, WriteGate* gate = nullptr, int32_t threads = 1);
+                              ListsApart* lists_apart = nullptr, WriteGate* gate = nullptr, int32_t threads = 1);
 void scan_rule_region(RuleCtx& ctx, int rule_index, ssa::RegionId region);
 
 }  // namespace corvane::ssa_pass

@@ -61,7 +61,7 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 RuleCtx::RuleCtx(const Func& f) : owned_(f), func_(&*owned_), func(*func_) { note_sizes(); }
 
-RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate, int32_t threads)
+RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, ListsApart* lists_apart, WriteGate* gate, int32_t threads)
     : func_(in_place), func(*func_), gate_(gate), threads_(threads) {
   note_sizes();
   if (shared_defs != nullptr) defs_ = shared_defs;
@@ -488,7 +488,7 @@ Func RuleCtx::rebuild_func() {
   // rewrites.
   Func out;
   std::vector<ssa::ValueSpan> lists;
-  if (*lists_apart_ || rebuild_walk<static_cast<int>(Mode::Check)>(out, lists)) {
+  if (lists_apart_->settle() || rebuild_walk<static_cast<int>(Mode::Check)>(out, lists)) {
     // With threads to spare, the entries to substitute are found before the
     // gate (they are read only), beside a check that may still be reading.
     std::vector<std::pair<size_t, ValueId>> changes;
@@ -498,10 +498,10 @@ Func RuleCtx::rebuild_func() {
     }
     rebuild_walk<static_cast<int>(Mode::Stay)>(out, lists);
     for (const auto& [at, v] : changes) func_->value_pool[at] = v;
-    *lists_apart_ = true;
+    lists_apart_->known = true;
     return std::move(edit());
   }
-  *lists_apart_ = false;
+  lists_apart_->known = false;
   out.params = func.params;
   out.results = func.results;
   out.locals = func.locals;
@@ -515,6 +515,14 @@ Func RuleCtx::rebuild_func() {
   out.type_pool.reserve(func.type_pool.size());
   rebuild_walk<static_cast<int>(Mode::Fresh)>(out, lists);
   return out;
+}
+
+bool RuleCtx::lists_apart_in(const Func& func) {
+  // A context without decisions; its check walk only reads the function.
+  RuleCtx ctx(const_cast<Func*>(&func), nullptr, nullptr);
+  Func out;
+  std::vector<ssa::ValueSpan> none;
+  return ctx.rebuild_walk<static_cast<int>(Mode::Check)>(out, none);
 }
 
 }  // namespace corvane::ssa_pass

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -321,6 +322,22 @@ inline void open_for_write(WriteGate* gate) {
   if (gate != nullptr) gate->before_write();
 }
 
+// Whether the value lists of a function lie apart: no two share a pool
+// entry, each lies in the pool and no region is reached twice, so a rebuild
+// may write in place. `known` true: they do. The answer for the function as
+// a run got it may be on its way from a helper thread: `pending` waits for
+// it and gives it (once). It holds up to the first rebuild, as only the
+// removal of ops may come before, which keeps lists apart.
+struct ListsApart {
+  bool known = false;
+  std::function<bool()> pending;
+  // Takes the pending answer, if any; then `known`.
+  bool settle() {
+    if (pending) known = std::exchange(pending, nullptr)() || known;
+    return known;
+  }
+};
+
 struct RuleCtx {
  private:
   std::optional<ssa::Func> owned_;  // the context's own copy, unless it edits the caller's
@@ -342,13 +359,12 @@ struct RuleCtx {
   // (or as it was when nothing was rewritten). With `shared_defs`,
   // definitions are looked up there (made there on the first lookup): the
   // caller keeps it for the next context while the function stays
-  // unchanged. With `lists_apart`, a true value tells that no two value
-  // lists of the function share a pool entry and no region is reached twice
-  // (the rebuild then skips its check of that); the rebuild sets it for its
-  // result. Every write to the function passes `gate` first. With more
-  // than one of `threads`, the rebuild spreads its substitutions in long
-  // lists over them.
-  RuleCtx(ssa::Func* in_place, DefIndex* shared_defs, bool* lists_apart, WriteGate* gate = nullptr,
+  // unchanged. With `lists_apart`, what is known of the function's lists
+  // (the rebuild skips its check of them when they lie apart); the rebuild
+  // sets it for its result. Every write to the function passes `gate`
+  // first. With more than one of `threads`, the rebuild spreads its
+  // substitutions in long lists over them.
+  RuleCtx(ssa::Func* in_place, DefIndex* shared_defs, ListsApart* lists_apart, WriteGate* gate = nullptr,
           int32_t threads = 1);
   // The definitions point into `func`.
   RuleCtx(const RuleCtx&) = delete;
@@ -398,6 +414,8 @@ struct RuleCtx {
   // local.get (the local's current value, not a definition) are resolved.
   // The context's function is used up (it may be rewritten in place).
   ssa::Func rebuild_func();
+  // Whether the lists of `func` lie apart (the check a first rebuild makes).
+  static bool lists_apart_in(const ssa::Func& func);
   // Leaves the result in the function the context works on: rebuilt when
   // anything was rewritten, else as it came in (the pool entries
   // replacement ops appended cut off again).
@@ -408,8 +426,8 @@ struct RuleCtx {
   // lookup, as many walks need none.
   mutable DefIndex own_defs_;
   DefIndex* defs_ = &own_defs_;
-  bool own_lists_apart_ = false;
-  bool* lists_apart_ = &own_lists_apart_;
+  ListsApart own_lists_apart_;
+  ListsApart* lists_apart_ = &own_lists_apart_;
   WriteGate* gate_ = nullptr;
   int32_t threads_ = 1;
   // The entries of the lists (pool index and new value) a substitution

@@ -35,7 +35,7 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
 // A step with a fresh rewrite context on `func`: the walk, then the
 // rebuild in place when anything was rewritten.
 template <class Walk>
-StepResult ctx_step(ssa::Func& func, DefIndex& defs, bool& lists_apart, WriteGate* gate, int32_t threads,
+StepResult ctx_step(ssa::Func& func, DefIndex& defs, ListsApart& lists_apart, WriteGate* gate, int32_t threads,
                     Walk&& walk) {
   RuleCtx ctx(&func, &defs, &lists_apart, gate, threads);
   walk(ctx);
@@ -75,23 +75,39 @@ class SideTask {
 
 // The verification of a function after a step, on a helper thread beside
 // the reading work that follows; every write to the function waits for it
-// first (the gate), and its outcome is taken with settle().
+// first (the gate), and its outcome is taken with settle(). So does the
+// check of whether the function's lists lie apart, until its answer is
+// taken.
 class SideCheck final : public WriteGate {
  public:
   // `pass` names a step for the whole run (a literal).
   void start(std::string_view pass, const ssa::Func& func, ssa::VerifyScratch& scratch) {
     task_.run([this, pass, &func, &scratch] { result_ = check("after", pass, func, scratch); });
   }
-  void before_write() override { task_.join(); }
-  // Waits for the check; its failure, taken once.
-  support::Status<SimplifyError> settle() {
+  void start_lists_check(const ssa::Func& func) {
+    lists_task_.run([this, &func] { lists_apart_ = RuleCtx::lists_apart_in(func); });
+  }
+  // Waits for the check of the lists; its answer.
+  bool lists_apart() {
+    lists_task_.join();
+    return lists_apart_;
+  }
+  void before_write() override {
+    lists_task_.join();
     task_.join();
+  }
+  // Waits for both checks; the failure of the verification, taken once.
+  support::Status<SimplifyError> settle() {
+    before_write();
     return std::exchange(result_, support::Status<SimplifyError>{});
   }
 
  private:
   support::Status<SimplifyError> result_;
-  SideTask task_;  // last: joined before the result goes
+  bool lists_apart_ = false;
+  // Last: joined before the results go.
+  SideTask task_;
+  SideTask lists_task_;
 };
 
 constexpr std::string_view kReportOrder[] = {"r01", "r02", "r03",        "r04",  "r05",
@@ -148,7 +164,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Whether the value lists of `cur` are known to share no entry: true
   // after the first rebuild in place, and kept by the later ones and dce,
   // which only drop ops.
-  bool lists_apart = false;
+  ListsApart lists_apart;
   auto current_ranges = [&]() -> const RangeAnalysis& {
     if (!ranges_of_cur) ranges_of_cur.emplace(analyze_ranges(cur));
     return *ranges_of_cur;
@@ -158,6 +174,14 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Reads `cur` with the scratch tables: after both, so it is joined first.
   SideCheck side_check;
   WriteGate* const gate = side_by_side ? &side_check : nullptr;
+  // The first rebuild's check of the lists, made beside the first steps'
+  // walks.
+  const bool rebuilds = opts.r01 || opts.r02 || opts.r03 || opts.r04 || opts.r05 || opts.constprop || opts.cse ||
+                        opts.load_fwd || opts.store_elim;
+  if (side_by_side && rebuilds) {
+    side_check.start_lists_check(cur);
+    lists_apart.pending = [&side_check] { return side_check.lists_apart(); };
+  }
   // The threads a step may spread its own work over.
   const int32_t step_threads = side_by_side ? opts.threads : 1;
   auto verify_cur = [&](std::string_view when, std::string_view pass) -> support::Status<SimplifyError> {

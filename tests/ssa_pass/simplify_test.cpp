@@ -1,6 +1,8 @@
 // The simplify driver: order, counts, merged rejections, verification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ssa/ssa_func_maker.h"
 #include "ssa_pass/pass_fixture.h"
 #include "ssa_pass/simplify.h"
@@ -171,22 +173,45 @@ SimplifyOptions every_rule(bool beside) {
 constexpr std::pair<const char*, size_t> kBesideFixtures[] = {
     {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"dce", 3}, {"dce", 8}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
 
+// Every rule on a verified function, beside and in sequence: the same
+// function, counts and plans.
+void expect_beside_as_in_sequence(const ssa::Func& f, const std::string& what) {
+  auto seq = simplify(ssa::Func(f), every_rule(false), true);
+  auto side = simplify(ssa::Func(f), every_rule(true), true);
+  ASSERT_TRUE(seq.ok()) << seq.error().text();
+  ASSERT_TRUE(side.ok()) << side.error().text();
+  EXPECT_EQ(dump(side->func), dump(seq->func)) << what;
+  EXPECT_EQ(stats_text(*side), stats_text(*seq)) << what;
+  EXPECT_EQ(rejected_text(side->rejected), rejected_text(seq->rejected)) << what;
+  ASSERT_TRUE(side->memory_plan && side->licm_plan && side->expr_plan);
+  EXPECT_EQ(side->memory_plan->plans, seq->memory_plan->plans) << what;
+  EXPECT_EQ(side->memory_plan->rejected, seq->memory_plan->rejected) << what;
+  EXPECT_EQ(side->licm_plan->loops, seq->licm_plan->loops) << what;
+  EXPECT_EQ(side->expr_plan->inline_values, seq->expr_plan->inline_values) << what;
+}
+
 TEST(SsaPassSimplify, ChecksAndPlansBesideGiveTheSequentialResult) {
-  for (const auto& [name, j] : kBesideFixtures) {
-    const ssa::Func f = fixture_func(name, j);
-    auto seq = simplify(ssa::Func(f), every_rule(false), true);
-    auto side = simplify(ssa::Func(f), every_rule(true), true);
-    ASSERT_TRUE(seq.ok()) << seq.error().text();
-    ASSERT_TRUE(side.ok()) << side.error().text();
-    EXPECT_EQ(dump(side->func), dump(seq->func)) << name << " " << j;
-    EXPECT_EQ(stats_text(*side), stats_text(*seq)) << name << " " << j;
-    EXPECT_EQ(rejected_text(side->rejected), rejected_text(seq->rejected)) << name << " " << j;
-    ASSERT_TRUE(side->memory_plan && side->licm_plan && side->expr_plan);
-    EXPECT_EQ(side->memory_plan->plans, seq->memory_plan->plans);
-    EXPECT_EQ(side->memory_plan->rejected, seq->memory_plan->rejected);
-    EXPECT_EQ(side->licm_plan->loops, seq->licm_plan->loops);
-    EXPECT_EQ(side->expr_plan->inline_values, seq->expr_plan->inline_values);
-  }
+  for (const auto& [name, j] : kBesideFixtures) expect_beside_as_in_sequence(fixture_func(name, j), name + (" " + std::to_string(j)));
+}
+
+TEST(SsaPassSimplify, ListsSharingEntriesGiveTheSequentialResultBeside) {
+  // The two equal additions read one operand list, so the rebuild after
+  // cse cannot write in place, whether the lists were checked beside or not.
+  ssa::Func f = fixture_func("cse", 0);
+  std::vector<ssa::Op*> adds;
+  for (ssa::Op& op : f.region(f.body).ops)
+    if (op.kind == ssa::OpKind::Bin && op.bin_op() == ssa::BinOp::I32Add) adds.push_back(&op);
+  ASSERT_EQ(adds.size(), 3u);
+  ASSERT_TRUE(std::ranges::equal(f.operands(*adds[0]), f.operands(*adds[1])));
+  adds[1]->operands = adds[0]->operands;
+  EXPECT_EQ(findings(f), "");
+  EXPECT_FALSE(RuleCtx::lists_apart_in(f));
+  EXPECT_TRUE(RuleCtx::lists_apart_in(fixture_func("cse", 0)));
+  expect_beside_as_in_sequence(f, "shared operands");
+  auto side = simplify(ssa::Func(f), every_rule(true), true);
+  ASSERT_TRUE(side.ok());
+  EXPECT_GE(side->stats[6].second, 1);
+  EXPECT_EQ(findings(side->func), "");
 }
 
 TEST(SsaPassSimplify, ChecksBesideFailWithTheFirstFailingCheck) {
