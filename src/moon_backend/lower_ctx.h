@@ -156,16 +156,11 @@ class InitLocals {
 // value_count (an empty list is one).
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
 
-// Whether the 16 ids at p are p[0], p[0] + 1, ..., p[0] + 15 (mod 2^32):
-// one block without a branch, which the compiler turns into a few vector
-// operations.
-inline bool consecutive16(const ssa::ValueId* p) {
-  static constexpr uint32_t kStep[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const auto first = static_cast<uint32_t>(p[0].id);
-  uint32_t diff = 0;
-  for (size_t j = 0; j < 16; ++j) diff |= (static_cast<uint32_t>(p[j].id) - kStep[j]) ^ first;
-  return diff == 0;
-}
+// The length of the longest prefix of the n ids at p, in whole blocks of 16,
+// whose ids are first, first + 1, ... (mod 2^32). Region and branch lists
+// carry one entry per mutable local and are mostly such stretches, so four
+// ids are compared at a time.
+size_t run_prefix16(const ssa::ValueId* p, size_t n, uint32_t first);
 
 // The lowering switches the per-function pipeline builds for every function.
 struct LowerOptions {

@@ -44,10 +44,11 @@ bool value_good(const LowerCtx& ctx, ValueId v, SType t) {
 // Whether every value is in range and of its type, in one pass. Region and
 // branch lists carry one entry per mutable local, and most of a list is
 // stretches of consecutive ids (state passed on unchanged, fresh params and
-// outputs), so 16 consecutive ids compare their 16 types as two words; any
-// other 16 are checked one by one. Only a list with a fault takes the checks
-// that name it. `run`, when given, tells whether the whole list is one run
-// of consecutive ids (is_id_run); it is set only when the list is good.
+// outputs): the ids of a stretch are found 16 at a time and its types are
+// compared in one piece; the entries of any other 16 are checked one by one.
+// Only a list with a fault takes the checks that name it. `run`, when given,
+// tells whether the whole list is one run of consecutive ids (is_id_run); it
+// is set only when the list is good.
 bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types,
               bool* run = nullptr) {
   static_assert(sizeof(SType) == 1);
@@ -57,21 +58,23 @@ bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<co
   const uint32_t base = n > 0 ? static_cast<uint32_t>(values[0].id) : 0;
   bool whole = true;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  while (i + 16 <= n) {
     const auto first = static_cast<uint32_t>(values[i].id);
-    // A negative id is at least 2^31 here, so never below V.
-    if (consecutive16(values.data() + i) && first < V && V - first >= 16) {
-      uint64_t have[2], want[2];
-      std::memcpy(have, value_types + first, 16);
-      std::memcpy(want, types.data() + i, 16);
-      if (((have[0] ^ want[0]) | (have[1] ^ want[1])) != 0) return false;
+    const size_t m = run_prefix16(values.data() + i, n - i, first);
+    if (m > 0) {
+      // A negative id is at least 2^31 here, so never below V; a stretch
+      // reaching past the table holds an id out of range.
+      if (first >= V || V - first < m) return false;
+      if (std::memcmp(value_types + first, types.data() + i, m) != 0) return false;
       whole = whole && first == base + static_cast<uint32_t>(i);
+      i += m;
       continue;
     }
     whole = false;
     for (size_t j = i; j < i + 16; ++j) {
       if (!value_good(ctx, values[j], types[j])) return false;
     }
+    i += 16;
   }
   for (; i < n; ++i) {
     if (!value_good(ctx, values[i], types[i])) return false;
@@ -650,7 +653,13 @@ LowerStatus check_out_types(const LowerCtx& ctx, std::span<const ValueId> outs, 
   return check_list(ctx, outs, types, what, "output(s)", " output");
 }
 
-bool type_lists_equal(std::span<const SType> a, std::span<const SType> b) { return ssa::type_lists_equal(a, b); }
+bool type_lists_equal(std::span<const SType> a, std::span<const SType> b) {
+  // Lists as long as the mutable locals are compared in one piece; branch
+  // table targets often name the very same list.
+  static_assert(sizeof(SType) == 1);
+  if (a.size() != b.size()) return false;
+  return a.data() == b.data() || a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 LowerStatus require_mutable_local(std::string_view name, std::string_view op, int32_t local, const ssa::Func& func) {
   if (func.is_mutable_local(local)) return {};

@@ -490,6 +490,12 @@ TEST(MoonBackendValidate, LongStateListsNameTheirFirstFault) {
       {"consecutive ids with a wrong type among them", [](LongState& s) {
          for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(20 + i);
        }, "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"two stretches on different bases", [](LongState& s) {
+         for (int32_t i = 16; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(65 + i);
+       }, ""},
+      {"a wrong type in a second stretch", [](LongState& s) {
+         for (int32_t i = 16; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(9 + i);
+       }, "block entry argument v_40 has type i64, expected i32 (in f)"},
       {"consecutive ids running past the table", [](LongState& s) {
          for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(90 + i);
        }, "block entry argument in f: value v_121 is out of range (values=121)"},
