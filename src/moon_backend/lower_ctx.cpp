@@ -102,7 +102,8 @@ std::string region_shape(const ssa::Func& func, const ssa::Region& region) {
 
 LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   if (auto ok = check_value_id(value, value_count, std::string(what) + " in " + name); !ok) return ok;
-  if (needed.set(static_cast<size_t>(value.id))) changed = true;
+  const auto i = static_cast<size_t>(value.id);
+  if (needed.set(i) && i < needed_read.size() && needed_read[i]) changed = true;
   return {};
 }
 

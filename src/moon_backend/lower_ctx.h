@@ -84,6 +84,14 @@ class ValueFlags {
     w |= bit;
     return true;
   }
+  // Sets the count flags from first on.
+  void set_range(size_t first, size_t count) {
+    size_t i = first;
+    const size_t end = first + count;
+    while (i < end && (i & 63) != 0) set(i++);
+    for (; i + 64 <= end; i += 64) words_[i >> 6] = ~uint64_t{0};
+    for (; i < end; ++i) set(i);
+  }
   // Every flag in order, as bools.
   class Iter {
    public:
@@ -215,7 +223,12 @@ struct LowerCtx {
   ValueFlags defined;              // per value: already bound by the lowering
   IntFlags seen_labels;            // validation: labels registered so far
   IntFlags struct_positions;       // validation: positions of block, loop and if ops
-  bool changed = false;            // needed-values fixpoint flag
+  // The needed-values fixpoint: an iteration must be followed by another
+  // only when it set a flag that it had read while clear (every other read
+  // saw the flag's final value, so the next iteration would decide alike).
+  bool changed = false;            // a flag read while clear was set since
+  ValueFlags needed_read;          // per value: its needed flag was read in this iteration
+  std::vector<bool> local_read;    // per local: its local_needed flag was read in this iteration
   int32_t mem_data_mode = 0;       // 0 none, 1 cached once, 2 re-read after grow and calls
   ssa_pass::MemoryPlan memory_plan;  // per memory op position: plain address, no bounds check
   ssa_pass::LicmPlan licm_plan;      // per loop position: ops computed before the loop
@@ -266,8 +279,8 @@ struct LowerCtx {
   // immutable, so one per local serves every read and write of it.
   moon_ast::MExprPtr local_var(int32_t local);
 
-  // Flags a value as needed (and sets changed when it was clear); fails when
-  // the id is outside the value table.
+  // Flags a value as needed (and sets changed when it was clear and read
+  // before); fails when the id is outside the value table.
   LowerStatus mark_needed(ssa::ValueId value, std::string_view what);
   // Whether an op can fall through, from region_completes (computed by
   // scan_labels_region of the body).

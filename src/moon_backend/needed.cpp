@@ -17,14 +17,28 @@ using ssa::ValueId;
 // Marks a value; the what text is only built for the failure message.
 LowerStatus mark(LowerCtx& ctx, ValueId v, std::string_view pre, std::string_view suf = {}) {
   if (v.id >= 0 && v.id < ctx.value_count) {
-    if (ctx.needed.set(static_cast<size_t>(v.id))) ctx.changed = true;
+    const auto i = static_cast<size_t>(v.id);
+    if (ctx.needed.set(i) && i < ctx.needed_read.size() && ctx.needed_read[i]) ctx.changed = true;
     return {};
   }
   return ctx.mark_needed(v, std::string(pre) + std::string(suf));
 }
 
-bool is_needed(const LowerCtx& ctx, ValueId v) {
-  return v.id >= 0 && v.id < ctx.value_count && ctx.needed[static_cast<size_t>(v.id)];
+// Whether the value is needed; a clear flag is noted as read.
+bool is_needed(LowerCtx& ctx, ValueId v) {
+  if (v.id < 0 || v.id >= ctx.value_count) return false;
+  const auto i = static_cast<size_t>(v.id);
+  if (ctx.needed[i]) return true;
+  if (i < ctx.needed_read.size()) ctx.needed_read.set(i);
+  return false;
+}
+
+// Whether the local's variable exists; a clear flag is noted as read.
+bool is_local_needed(LowerCtx& ctx, int32_t local) {
+  const auto i = static_cast<size_t>(local);
+  if (ctx.local_needed[i]) return true;
+  if (i < ctx.local_read.size()) ctx.local_read[i] = true;
+  return false;
 }
 
 void set_local_needed(LowerCtx& ctx, int32_t local) {
@@ -32,15 +46,31 @@ void set_local_needed(LowerCtx& ctx, int32_t local) {
   auto i = static_cast<size_t>(local);
   if (!ctx.local_needed[i]) {
     ctx.local_needed[i] = true;
-    ctx.changed = true;
+    if (i < ctx.local_read.size() && ctx.local_read[i]) ctx.changed = true;
   }
+}
+
+// LowerCtx::each_needed, with every value of the list noted as read (a set
+// flag among them stays set, so noting it too is harmless).
+template <class F>
+bool each_needed_read(LowerCtx& ctx, std::span<const ValueId> values, F&& f) {
+  if (!ctx.needed_read.empty() && !values.empty()) {
+    if (ctx.is_run(values)) {
+      ctx.needed_read.set_range(static_cast<size_t>(values[0].id), values.size());
+    } else {
+      for (ValueId v : values) {
+        if (v.id >= 0 && v.id < ctx.value_count) ctx.needed_read.set(static_cast<size_t>(v.id));
+      }
+    }
+  }
+  return ctx.each_needed(values, f);
 }
 
 // Marks entry[i] for every needed values[i] (i below both sizes), in order.
 LowerStatus mark_where_needed(LowerCtx& ctx, std::span<const ValueId> values, std::span<const ValueId> entry,
                               std::string_view what) {
   LowerStatus st;
-  ctx.each_needed(values.first(std::min(values.size(), entry.size())), [&](size_t i) {
+  each_needed_read(ctx, values.first(std::min(values.size(), entry.size())), [&](size_t i) {
     st = mark(ctx, entry[i], what);
     return static_cast<bool>(st);
   });
@@ -50,7 +80,7 @@ LowerStatus mark_where_needed(LowerCtx& ctx, std::span<const ValueId> values, st
 // Keeps the variable of the k-th mutable local for every needed state[k].
 void keep_locals_where_needed(LowerCtx& ctx, std::span<const ValueId> state) {
   const auto& locals = ctx.func.mutable_locals;
-  ctx.each_needed(state.first(std::min(state.size(), locals.size())), [&](size_t k) {
+  each_needed_read(ctx, state.first(std::min(state.size(), locals.size())), [&](size_t k) {
     set_local_needed(ctx, locals[k]);
     return true;
   });
@@ -65,7 +95,7 @@ ValueId operand_at(const ssa::Func& f, const ssa::Op& op, uint32_t i) {
   return i < op.operands.count ? f.operand(op, i) : ValueId(-1);
 }
 
-bool out_needed(const LowerCtx& ctx, const ssa::Op& op) {
+bool out_needed(LowerCtx& ctx, const ssa::Op& op) {
   return op.outs.count > 0 && is_needed(ctx, ctx.func.out(op));
 }
 
@@ -121,7 +151,7 @@ LowerStatus analyze_plain_op(LowerCtx& ctx, const ssa::Op& op, const AnStack& st
     case OpKind::LocalTee: {
       const int32_t local = op.local();
       const bool tee = op.kind == OpKind::LocalTee;
-      if (local >= 0 && local < ctx.local_count && ctx.local_needed[static_cast<size_t>(local)]) {
+      if (local >= 0 && local < ctx.local_count && is_local_needed(ctx, local)) {
         if (auto ok = mark(ctx, operand_at(f, op, 0), tee ? "local.tee value" : "local.set value"); !ok) return ok;
       }
       if (tee && out_needed(ctx, op)) return mark(ctx, operand_at(f, op, 0), "local.tee result");
@@ -514,6 +544,8 @@ LowerStatus analyze_needed(LowerCtx& ctx) {
   int64_t iterations = 0;
   do {
     ctx.changed = false;
+    ctx.needed_read.reset(static_cast<size_t>(ctx.value_count));
+    ctx.local_read.assign(static_cast<size_t>(ctx.local_count), false);
     for (const ssa::LocalInit& init : ctx.func.local_inits) {
       if (is_needed(ctx, init.value)) set_local_needed(ctx, init.local);
     }

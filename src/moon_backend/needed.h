@@ -4,7 +4,8 @@
 // receiving value is needed, a function result, a condition. A pure op whose
 // output is not needed is not emitted, and its operands are then not needed
 // on its account. Flags are only ever set; the driver repeats the walk over
-// the body until nothing changes (LowerCtx::changed).
+// the body while an iteration set a flag that it had read while clear
+// (LowerCtx::changed): otherwise the next one would only confirm.
 //
 // Only reachable code is analysed (see moon_backend/control.h), so the
 // label scan of the body must have run first. Within a region the walk goes
