@@ -251,8 +251,8 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   int32_t prev = -1;
   for (const ssa::LocalInit& init : func.local_inits) {
     if (auto ok = check_local_index(name, init.local, L); !ok) return std::move(ok).take_err();
-    if (auto ok = check_value_id(init.value, V, "local init value in " + name); !ok) {
-      return std::move(ok).take_err();
+    if (init.value.id < 0 || init.value.id >= V) {
+      return std::move(check_value_id(init.value, V, "local init value in " + name)).take_err();
     }
     if (init.value.id < P) {
       return lower_err("local init value v_" + num(init.value.id) + " must not be a function argument in " + name);

@@ -77,6 +77,13 @@ struct OpLowering {
   bool needed(ValueId v) const { return ctx.needed[static_cast<size_t>(v.id)]; }
   bool result_needed() const { return needed(result()); }
   LowerResult<ma::MExprPtr> use(uint32_t i, std::string_view label) { return use_expr(ctx, operand(i), label); }
+  // The same with the label in two pieces, joined only for a failure: every
+  // memory access reads its operands this way.
+  LowerResult<ma::MExprPtr> use(uint32_t i, std::string_view pre, std::string_view suf) {
+    const ValueId v = operand(i);
+    if (v.id >= 0 && v.id < ctx.value_count && ctx.defined[static_cast<size_t>(v.id)]) return use_expr(ctx, v, {});
+    return use_expr(ctx, v, std::string(pre) + std::string(suf));
+  }
 
   // Let when the result is needed, else `let _ = e`.
   LowerStatus let_or_discard(ma::MExprPtr e) {
@@ -120,6 +127,7 @@ struct OpLowering {
 };
 
 #define CVN_USE(var, i, label) CVN_TRY(ma::MExprPtr var, use(i, label))
+#define CVN_USE2(var, i, pre, suf) CVN_TRY(ma::MExprPtr var, use(i, pre, suf))
 
 LowerStatus OpLowering::lower_simd() {
   if (!result_needed()) return {};
@@ -276,30 +284,30 @@ LowerStatus OpLowering::lower_memory() {
   switch (op.kind) {
     case OpKind::Load: {
       const ma::MMemArg m = memarg();
-      CVN_USE(a, 0, std::string(ssa::mnemonic(op.load_kind())) + " address");
+      CVN_USE2(a, 0, ssa::mnemonic(op.load_kind()), " address");
       return let_or_discard(ma::load(lower_load_kind(op.load_kind()), m, a));
     }
     case OpKind::Store: {
       const ma::MMemArg m = memarg();
-      const std::string n(ssa::mnemonic(op.store_kind()));
-      CVN_USE(a, 0, n + " address");
-      CVN_USE(v, 1, n + " value");
+      const std::string_view n = ssa::mnemonic(op.store_kind());
+      CVN_USE2(a, 0, n, " address");
+      CVN_USE2(v, 1, n, " value");
       out.push_back(ma::expr_stmt(ma::store(lower_store_kind(op.store_kind()), m, a, v)));
       return {};
     }
     case OpKind::LoadLane: {
       const ma::MMemArg m = memarg();
-      const std::string n(ssa::load_mnemonic(op.lane_mem_kind()));
-      CVN_USE(a, 0, n + " address");
-      CVN_USE(v, 1, n + " vector");
+      const std::string_view n = ssa::load_mnemonic(op.lane_mem_kind());
+      CVN_USE2(a, 0, n, " address");
+      CVN_USE2(v, 1, n, " vector");
       return let_or_discard(
           ma::load_lane(static_cast<ma::MIntShape>(static_cast<uint8_t>(op.lane_mem_kind())), m, op.lane(), a, v));
     }
     case OpKind::StoreLane: {
       const ma::MMemArg m = memarg();
-      const std::string n(ssa::store_mnemonic(op.lane_mem_kind()));
-      CVN_USE(a, 0, n + " address");
-      CVN_USE(v, 1, n + " value");
+      const std::string_view n = ssa::store_mnemonic(op.lane_mem_kind());
+      CVN_USE2(a, 0, n, " address");
+      CVN_USE2(v, 1, n, " value");
       out.push_back(ma::expr_stmt(ma::store_lane(static_cast<ma::MIntShape>(static_cast<uint8_t>(op.lane_mem_kind())),
                                                  m, op.lane(), a, v)));
       return {};
@@ -651,6 +659,7 @@ LowerResult<bool> OpLowering::run() {
 }
 
 #undef CVN_USE
+#undef CVN_USE2
 
 // Structured ops recurse into their regions; they stay out of the large
 // leaf dispatch so that each nesting level costs only small frames.
