@@ -40,17 +40,39 @@ class ChildStack {
   MExprs heap_;
 };
 
+bool is_leaf(MExprTag t) {
+  return t == MExprTag::Lit || t == MExprTag::Var || t == MExprTag::Continue || t == MExprTag::GlobalGet;
+}
+
 // Moves every sub-expression slot of one node into `out`.
-struct TakeChildren {
+struct Take {
   ChildStack& out;
 
-  void take(MExprPtr& p) {
+  void operator()(MExprPtr& p) {
     if (p) out.push_back(std::move(p));
   }
-  void take(MExprs& ps) {
-    for (MExprPtr& p : ps) take(p);
+  void operator()(MExprs& ps) {
+    for (MExprPtr& p : ps) (*this)(p);
     ps.clear();
   }
+};
+
+// Sets `deep` when a sub-expression slot holds a node with children.
+struct FindDeep {
+  bool& deep;
+
+  void operator()(MExprPtr& p) {
+    if (p && !is_leaf(p->tag())) deep = true;
+  }
+  void operator()(MExprs& ps) {
+    for (MExprPtr& p : ps) (*this)(p);
+  }
+};
+
+// Calls `take` on every sub-expression slot of one node.
+template <class Slot>
+struct Children {
+  Slot take;
 
   void operator()(ex::Lit&) {}
   void operator()(ex::Var&) {}
@@ -159,20 +181,19 @@ MStmt& MStmt::operator=(const MStmt& other) {
 }
 
 MExpr::~MExpr() {
-  switch (tag()) {
-    case MExprTag::Lit:
-    case MExprTag::Var:
-    case MExprTag::Continue:
-    case MExprTag::GlobalGet: return;  // no children
-    default: break;
-  }
+  if (is_leaf(tag())) return;
+  // Children that have none of their own die with the members, one level
+  // down: most nodes are an operator over variables and literals.
+  bool deep = false;
+  std::visit(Children<FindDeep>{FindDeep{deep}}, v);
+  if (!deep) return;
   ChildStack stack;
-  std::visit(TakeChildren{stack}, v);
+  std::visit(Children<Take>{Take{stack}}, v);
   while (!stack.empty()) {
     MExprPtr p = stack.pop();
     // A node nobody else holds is emptied here before it dies, so its own
     // destructor finds no children to recurse into.
-    if (p.use_count() == 1) std::visit(TakeChildren{stack}, const_cast<MExpr&>(*p).v);
+    if (p.use_count() == 1) std::visit(Children<Take>{Take{stack}}, const_cast<MExpr&>(*p).v);
   }
 }
 
