@@ -707,6 +707,7 @@ bool skipped_here(const LowerCtx& ctx, int32_t pos) {
 }  // namespace
 
 LowerResult<bool> lower_ops(LowerCtx& ctx, const ssa::Region& region, DestStack& stack, ma::MStmts& out) {
+  out.reserve(out.size() + region.ops.size());
   for (const ssa::Op& op : region.ops) {
     if (skipped_here(ctx, op.pos)) continue;
     LowerResult<bool> falls = lower_op(ctx, op, stack, out);
