@@ -216,6 +216,11 @@ void append_lit(std::string& out, const MLit& lit, int32_t ctx) {
 }
 
 void ExprPrinter::print(const MExpr& e, int32_t ctx, bool right) {
+  // A variable, the most common operand of a statement, needs no pieces.
+  if (const auto* v = e.as<ex::Var>(); v && stack_.empty()) {
+    out_.append(v->name);
+    return;
+  }
   stack_.push_back(Item::of_expr(&e, ctx, right));
   run();
 }

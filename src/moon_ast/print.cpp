@@ -16,8 +16,36 @@ using detail::ExprPrinter;
 
 // Indentation text: at most 24 blanks, none for 0 or less.
 void append_indent(std::string& out, int64_t indent) {
+  static constexpr char kBlanks[] = "                        ";
+  static_assert(sizeof kBlanks == 25);
   const int64_t n = std::clamp<int64_t>(indent, 0, 24);
-  out.append(static_cast<size_t>(n), ' ');
+  out.append(kBlanks, static_cast<size_t>(n));
+}
+
+// The text of a type without items, or empty.
+std::string_view simple_type_text(const MType& t) {
+  switch (t.tag) {
+    case MTypeTag::Unit: return "Unit";
+    case MTypeTag::Bool: return "Bool";
+    case MTypeTag::Int: return "Int";
+    case MTypeTag::Int64: return "Int64";
+    case MTypeTag::Float: return "Float";
+    case MTypeTag::Double: return "Double";
+    case MTypeTag::V128: return "V128";
+    case MTypeTag::FixedArrayByte: return "FixedArray[Byte]";
+    case MTypeTag::Tuple:
+    case MTypeTag::Ref: break;
+  }
+  return {};
+}
+
+// mtype_str appended, without a string of its own for a type without items.
+void append_type(std::string& out, const MType& t) {
+  if (const std::string_view s = simple_type_text(t); !s.empty()) {
+    out.append(s);
+  } else {
+    out += mtype_str(t);
+  }
 }
 
 }  // namespace
@@ -39,14 +67,14 @@ std::string mtype_str(const MType& t) {
       continue;
     }
     switch (p.type->tag) {
-      case MTypeTag::Unit: out += "Unit"; break;
-      case MTypeTag::Bool: out += "Bool"; break;
-      case MTypeTag::Int: out += "Int"; break;
-      case MTypeTag::Int64: out += "Int64"; break;
-      case MTypeTag::Float: out += "Float"; break;
-      case MTypeTag::Double: out += "Double"; break;
-      case MTypeTag::V128: out += "V128"; break;
-      case MTypeTag::FixedArrayByte: out += "FixedArray[Byte]"; break;
+      case MTypeTag::Unit:
+      case MTypeTag::Bool:
+      case MTypeTag::Int:
+      case MTypeTag::Int64:
+      case MTypeTag::Float:
+      case MTypeTag::Double:
+      case MTypeTag::V128:
+      case MTypeTag::FixedArrayByte: out.append(simple_type_text(*p.type)); break;
       case MTypeTag::Tuple: {
         out.push_back('(');
         stack.push_back({nullptr, ")"});
@@ -112,7 +140,7 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
           out += "let mut ";
           out += b.name;
           out += " : ";
-          out += mtype_str(b.ty);
+          append_type(out, b.ty);
           out += " = ";
           expr(b.init);
           out += "\n";
