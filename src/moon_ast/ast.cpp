@@ -198,6 +198,13 @@ MExpr::~MExpr() {
 }
 
 MStmt::~MStmt() {
+  switch (tag()) {
+    case MStmtTag::If:
+    case MStmtTag::While:
+    case MStmtTag::Loop:
+    case MStmtTag::Block: break;
+    default: return;  // no bodies
+  }
   std::vector<MStmts> stack;
   take_bodies(*this, stack);
   while (!stack.empty()) {
