@@ -132,8 +132,17 @@ std::string_view padded(std::string_view op) {
 }
 
 void append_escaped(std::string& out, std::string_view s) {
+  // Bytes that print as themselves, appended a run at a time.
+  auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '\\' && c != 0xc2; };
   out.push_back('"');
   for (size_t i = 0; i < s.size(); ++i) {
+    if (plain(static_cast<unsigned char>(s[i]))) {
+      size_t j = i + 1;
+      while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) ++j;
+      out.append(s.data() + i, j - i);
+      i = j - 1;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     unsigned code = 0x100;  // no escape
     switch (c) {
