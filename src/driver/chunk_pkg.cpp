@@ -253,8 +253,8 @@ struct ChunkJoin {
   std::array<plan::GeneratedFile, 2> files;  // moon.pkg, funcs.mbt
 };
 
-// The printed size from which a function's syntax tree is worth freeing on
-// a thread of its own; a smaller one is freed at once.
+// The printed size from which a function's syntax tree and SSA form are
+// worth freeing on a thread of their own; smaller ones are freed at once.
 constexpr size_t kLeftoverMinText = size_t{256} << 10;
 
 // A rough cost of one function's pipeline: its instructions, and for a
@@ -438,7 +438,8 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     }
     const size_t tasks = count + (beside ? 1 : 0);
     // Tasks not finished yet: the last one to finish keeps a large syntax
-    // tree for the caller to free, as nothing else is left to overlap with.
+    // tree and SSA form for the caller to free, as nothing else is left to
+    // overlap with.
     std::atomic<size_t> open_tasks{tasks};
     const bool keep_last = extras.leftovers != nullptr && threads > 1;
     const size_t failed = support::parallel_first_failure(tasks, threads, order, [&](size_t j, int32_t w) {
@@ -467,12 +468,12 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       // The validation checked this function's eligibility exactly as the
       // emission-time check does.
       const int32_t d = static_cast<int32_t>(j);
-      moon_ast::MFunc tree;
-      auto text = emit_built_function(setups[i / s], d, std::move(built).value(), ws, &tree);
+      SpentForms spent;
+      auto text = emit_built_function(setups[i / s], d, std::move(built).value(), ws, &spent);
       const bool big = text.ok() && text->size() >= kLeftoverMinText;
       if (!finish_function(i, ws, std::move(text))) support::atomic_lower_to(first_pipeline_failure, i);
       if (keep_last && big && open_tasks.load(std::memory_order_acquire) == 1) {
-        extras.leftovers->keep(std::move(tree));
+        extras.leftovers->keep(std::move(spent));
       }
       return true;
     });

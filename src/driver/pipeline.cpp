@@ -148,7 +148,7 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
 support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
                                                                        int32_t def_index, ssa::Func&& built,
                                                                        plan::SsaBuildStats& stats,
-                                                                       moon_ast::MFunc* tree) {
+                                                                       SpentForms* spent) {
   const wasm::WasmModule& module = setup.module;
   const plan::ModulePlan& plan = setup.plan;
   const int32_t f = def_index + plan.import_func_count;
@@ -197,8 +197,14 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
   stats.indirect_calls = plan::add_wrapping(stats.indirect_calls, ls.table_calls);
   if (ls.store_sink_count >= 1) plan::counter_add(stats.applied, "store-elim", ls.store_sink_count);
 
+  // The SSA form goes before the printing, as the text adds to the peak.
+  if (spent != nullptr) {
+    spent->func = std::move(lowered->source);
+  } else {
+    lowered->source = ssa::Func{};
+  }
   std::string text = pipeline_print_func(lowered->func);
-  if (tree != nullptr) *tree = std::move(lowered->func);
+  if (spent != nullptr) spent->tree = std::move(lowered->func);
   return text;
 }
 

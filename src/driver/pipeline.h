@@ -63,14 +63,21 @@ support::Result<std::string, plan::TranspileError> emit_ssa_function(const Pipel
                                                                      int32_t def_index,
                                                                      plan::SsaBuildStats& stats);
 
+// What a function's pipeline no longer reads once its text is printed: the
+// syntax tree and the SSA form it was lowered from.
+struct SpentForms {
+  moon_ast::MFunc tree;
+  ssa::Func func;
+};
+
 // The same from the function's SSA form as the build made it (with its
-// build counters already in `stats`): verification onwards. With `tree`,
-// the syntax tree the text was printed from is moved there, for a caller
-// that frees it elsewhere.
+// build counters already in `stats`): verification onwards. With `spent`,
+// the syntax tree and the SSA form are moved there, for a caller that frees
+// them elsewhere.
 support::Result<std::string, plan::TranspileError> emit_built_function(const PipelineSetup& setup,
                                                                        int32_t def_index, ssa::Func&& built,
                                                                        plan::SsaBuildStats& stats,
-                                                                       moon_ast::MFunc* tree = nullptr);
+                                                                       SpentForms* spent = nullptr);
 // The same for a single function, building the setup on the way.
 support::Result<std::string, plan::TranspileError> emit_ssa_function(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t def_index,

@@ -39,6 +39,9 @@ namespace corvane::moon_backend {
 struct LoweredFunc {
   moon_ast::MFunc func;
   LowerStats stats;
+  // The SSA form it was lowered from, handed back: the caller decides when
+  // a large one is freed.
+  ssa::Func source;
 };
 
 // The only entry point: context, validation, label scan, needed values,

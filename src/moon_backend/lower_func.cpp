@@ -207,7 +207,7 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
     }
     if (found >= 0) collect_simd_spans(out.body, spans);
   }
-  if (spans.empty() && !opts.expr) return LoweredFunc{std::move(out), std::move(stats)};
+  if (spans.empty() && !opts.expr) return LoweredFunc{std::move(out), std::move(stats), std::move(ctx.func)};
 
   RewriteCtx rctx;
   rctx.has_spans = !spans.empty();
@@ -238,7 +238,7 @@ LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std:
     }
   }
   out.body = rewrite_stmts(rctx, std::move(handed));
-  return LoweredFunc{std::move(out), std::move(stats)};
+  return LoweredFunc{std::move(out), std::move(stats), std::move(ctx.func)};
 }
 
 }  // namespace corvane::moon_backend
