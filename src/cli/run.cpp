@@ -112,9 +112,10 @@ int run_config(const RunConfig& config, const LineSink& out) {
   // runs on several threads (else after it, before anything is written:
   // this run replaces the file).
   const std::string meta_path = config.out_dir + "/cvn_meta.json";
+  auto read_earlier = [&] { return read_earlier_project(as_text(cvn_read_file(meta_path))); };
   std::optional<std::optional<EarlierProject>> read_beside;
   driver::RunExtras extras;
-  extras.beside = [&] { read_beside = read_earlier_project(as_text(cvn_read_file(meta_path))); };
+  extras.beside = [&] { read_beside = read_earlier(); };
   extras.leftovers = &leftovers;
   auto translated = driver::transpile_with_ssa(module, options, ssa_options, extras);
   if (!translated.ok()) {
@@ -125,7 +126,7 @@ int run_config(const RunConfig& config, const LineSink& out) {
   const int32_t write_threads = leftovers.release_beside() ? std::max(run_threads - 1, 1) : run_threads;
   const plan::TranspileResult& result = translated.value();
   std::optional<EarlierProject> earlier =
-      read_beside ? std::move(*read_beside) : read_earlier_project(as_text(cvn_read_file(meta_path)));
+      read_beside ? std::move(*read_beside) : read_earlier();
 
   if (config.dump_path && !result.ssa_dump.empty()) {
     if (cvn_write_file(*config.dump_path, result.ssa_dump) != kWriteOk) {

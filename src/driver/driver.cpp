@@ -64,12 +64,6 @@ std::optional<std::string_view> ssa_find_simd_mnemonic(const wasm::InstrList& li
 }
 
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
-    const wasm::WasmModule& module, const plan::TranspileOptions& options,
-    const plan::SsaOptions& ssa_options) {
-  return transpile_with_ssa(module, options, ssa_options, RunExtras{});
-}
-
-support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options, const plan::SsaOptions& ssa_options,
     const RunExtras& extras) {
   // An unknown rule name is reported before anything else; the list itself

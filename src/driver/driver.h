@@ -14,14 +14,11 @@ namespace corvane::driver {
 
 // Checks the rules, plans the module, rejects what cannot be translated,
 // and builds the project files in writing order. Writes and prints nothing.
-support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
-    const wasm::WasmModule& module, const plan::TranspileOptions& options,
-    const plan::SsaOptions& ssa_options);
-// The same, running the caller's job beside the functions and handing over
-// what is still to free once the last function is done (see RunExtras).
+// `extras`: the caller's job run beside the functions, and where what is
+// still to free once the last function is done goes (see RunExtras).
 support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     const wasm::WasmModule& module, const plan::TranspileOptions& options, const plan::SsaOptions& ssa_options,
-    const RunExtras& extras);
+    const RunExtras& extras = {});
 
 // The mnemonic of the first SIMD instruction of `list` in instruction
 // order (nested bodies included), or none.

@@ -171,13 +171,8 @@ class DefUseCounts {
   }
   // Counts the defined values of a list into `into` (size() long).
   void count_into(std::span<const ValueId> vs, std::vector<int32_t>& into) const {
-    const uint64_t limit = words_.size() * 64;
     for (ValueId v : vs) {
-      const uint64_t u = static_cast<uint32_t>(v.id);
-      if (u >= limit) continue;
-      const uint64_t word = words_[u >> 6];
-      if (((word >> (u & 63)) & 1) == 0) continue;
-      ++into[ranks_[u >> 6] + static_cast<uint32_t>(std::popcount(word & ((uint64_t{1} << (u & 63)) - 1)))];
+      if (const int64_t s = slot(v.id); s >= 0) ++into[static_cast<size_t>(s)];
     }
   }
   void add(const std::vector<int32_t>& counts) {

@@ -468,6 +468,10 @@ struct LongState {
   }
   // The block's entry list, writable.
   ValueId* entry() { return m.f.value_pool.data() + m.reg(m.body()).ops[0].operands.first; }
+  // Entries from..kLocals-1 become consecutive ids, entry i naming base + i.
+  void renumber(int32_t from, int32_t base) {
+    for (int32_t i = from; i < kLocals; ++i) entry()[i] = ValueId(base + i);
+  }
 };
 
 TEST(MoonBackendValidate, LongStateListsNameTheirFirstFault) {
@@ -478,27 +482,17 @@ TEST(MoonBackendValidate, LongStateListsNameTheirFirstFault) {
   };
   const std::vector<LongCase> cases = {
       {"consecutive parameters", [](LongState&) {}, ""},
-      {"the last values of the table", [](LongState& s) {
-         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(81 + i);
-       }, ""},
+      {"the last values of the table", [](LongState& s) { s.renumber(0, 81); }, ""},
       {"an i64 first", [](LongState& s) { s.entry()[0] = ValueId(40); },
        "block entry argument v_40 has type i64, expected i32 (in f)"},
       {"an i64 inside the first stretch", [](LongState& s) { s.entry()[15] = ValueId(40); },
        "block entry argument v_40 has type i64, expected i32 (in f)"},
       {"an i64 in the tail", [](LongState& s) { s.entry()[39] = ValueId(40); },
        "block entry argument v_40 has type i64, expected i32 (in f)"},
-      {"consecutive ids with a wrong type among them", [](LongState& s) {
-         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(20 + i);
-       }, "block entry argument v_40 has type i64, expected i32 (in f)"},
-      {"two stretches on different bases", [](LongState& s) {
-         for (int32_t i = 16; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(65 + i);
-       }, ""},
-      {"a wrong type in a second stretch", [](LongState& s) {
-         for (int32_t i = 16; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(9 + i);
-       }, "block entry argument v_40 has type i64, expected i32 (in f)"},
-      {"consecutive ids running past the table", [](LongState& s) {
-         for (int32_t i = 0; i < LongState::kLocals; ++i) s.entry()[i] = ValueId(90 + i);
-       }, "block entry argument in f: value v_121 is out of range (values=121)"},
+      {"consecutive ids with a wrong type among them", [](LongState& s) { s.renumber(0, 20); }, "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"two stretches on different bases", [](LongState& s) { s.renumber(16, 65); }, ""},
+      {"a wrong type in a second stretch", [](LongState& s) { s.renumber(16, 9); }, "block entry argument v_40 has type i64, expected i32 (in f)"},
+      {"consecutive ids running past the table", [](LongState& s) { s.renumber(0, 90); }, "block entry argument in f: value v_121 is out of range (values=121)"},
       {"a negative id in a stretch", [](LongState& s) { s.entry()[17] = ValueId(-1); },
        "block entry argument in f: value v_-1 is out of range (values=121)"},
       {"an id check comes before a later type check", [](LongState& s) {
