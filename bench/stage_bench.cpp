@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   // The function whose pipeline takes longest bounds the parallel run.
   double slowest = 0;
   int32_t slowest_func = -1;
+  double slowest_parts[5] = {0, 0, 0, 0, 0};
+  double parts[5];
   plan::SsaBuildStats stats;
   std::vector<std::string> texts;
   texts.reserve(plan->live_defined.size());
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     t = start;
     auto built = driver::ssa_validate_and_build(module, *plan, facts, d, stats);
     if (!built) return fail(built.error().message);
-    validation += seconds_since(t);
+    validation += parts[0] = seconds_since(t);
     if (live_index[d] < 0) continue;
     const int32_t f = plan->import_func_count + static_cast<int32_t>(d);
     const plan::FuncPlan& fp = plan->funcs[static_cast<size_t>(f)];
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     ssa::Func func = std::move(built).value();
     t = Clock::now();
     if (!ssa::verify(func).empty()) return fail("verify");
-    verify += seconds_since(t);
+    verify += parts[1] = seconds_since(t);
     t = Clock::now();
     moon_backend::ReadyPlans ready;
     if (!setup.rules.empty()) {
@@ -143,18 +145,19 @@ int main(int argc, char** argv) {
       ready.licm = std::move(simplified->licm_plan);
       ready.expr = std::move(simplified->expr_plan);
     }
-    simplify += seconds_since(t);
+    simplify += parts[2] = seconds_since(t);
     t = Clock::now();
     auto lowered = moon_backend::lower_func_with_opts(fp.ident, driver::pipeline_comment_lines(module, f),
                                                       std::move(func), setup.lower, std::move(ready));
     if (!lowered) return fail("lower: " + lowered.error().message);
-    lower += seconds_since(t);
+    lower += parts[3] = seconds_since(t);
     t = Clock::now();
     texts.push_back(driver::pipeline_print_func(lowered->func));
-    print += seconds_since(t);
+    print += parts[4] = seconds_since(t);
     if (seconds_since(start) > slowest) {
       slowest = seconds_since(start);
       slowest_func = f;
+      std::copy(parts, parts + 5, slowest_parts);
     }
   }
   report("validation", validation);
@@ -162,7 +165,9 @@ int main(int argc, char** argv) {
   report("simplify", simplify);
   report("lower", lower);
   report("print", print);
-  std::printf("%-10s %8.3f s  (function #%d)\n", "slowest", slowest, slowest_func);
+  std::printf("%-10s %8.3f s  (function #%d: validation %.3f, verify %.3f, simplify %.3f, lower %.3f, print %.3f)\n",
+              "slowest", slowest, slowest_func, slowest_parts[0], slowest_parts[1], slowest_parts[2], slowest_parts[3],
+              slowest_parts[4]);
 
   t = Clock::now();
   std::vector<std::string> chunks;
