@@ -123,7 +123,8 @@ int run_config(const RunConfig& config, const LineSink& out) {
     return 1;
   }
   const int32_t run_threads = support::thread_count(threads);
-  const int32_t write_threads = leftovers.release_beside() ? std::max(run_threads - 1, 1) : run_threads;
+  // The freeing takes up to a quarter of the threads, the writes the rest.
+  const int32_t write_threads = std::max(run_threads - leftovers.release_beside(std::max(run_threads / 4, 1)), 1);
   const plan::TranspileResult& result = translated.value();
   std::optional<EarlierProject> earlier =
       read_beside ? std::move(*read_beside) : read_earlier();

@@ -473,7 +473,12 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       const bool big = text.ok() && text->size() >= kLeftoverMinText;
       if (!finish_function(i, ws, std::move(text))) support::atomic_lower_to(first_pipeline_failure, i);
       if (keep_last && big && open_tasks.load(std::memory_order_acquire) == 1) {
-        extras.leftovers->keep(std::move(spent));
+        extras.leftovers->keep(std::move(spent), [](const SpentForms& forms) {
+          const ssa::Func& f = forms.func;
+          return std::vector<support::Leftovers::Buffer>{std::as_bytes(std::span(f.value_pool)),
+                                                         std::as_bytes(std::span(f.type_pool)),
+                                                         std::as_bytes(std::span(f.values))};
+        });
       }
       return true;
     });

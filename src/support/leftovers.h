@@ -1,11 +1,18 @@
 // Objects a run no longer reads but that are costly to free, kept so that
 // their freeing leaves the path everything else waits on: release_beside()
-// frees them on a thread of their own while the caller goes on, and the
-// destructor waits for that thread (or frees them itself).
+// frees them on threads of their own while the caller goes on, and the
+// destructor waits for those threads (or frees them itself).
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -16,6 +23,9 @@ namespace corvane::support {
 
 class Leftovers {
  public:
+  // Memory inside a kept object that nothing reads again.
+  using Buffer = std::span<const std::byte>;
+
   Leftovers() = default;
   Leftovers(const Leftovers&) = delete;
   Leftovers& operator=(const Leftovers&) = delete;
@@ -26,31 +36,99 @@ class Leftovers {
   // Takes `object` over; safe from several threads at once.
   template <class T>
   void keep(T&& object) {
+    keep(std::forward<T>(object), [](const std::decay_t<T>&) { return std::vector<Buffer>{}; });
+  }
+  // The same, with `buffers(object)` naming its large buffers: their pages
+  // are handed back to the system on several threads before the object is
+  // freed, as one thread alone spends about a microsecond a page in the
+  // kernel.
+  template <class T, class Buffers>
+  void keep(T&& object, Buffers&& buffers) {
     auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(object));
+    std::vector<Buffer> bulk = buffers(*held);
     std::lock_guard<std::mutex> hold(lock_);
     kept_.push_back(std::move(held));
+    bulk_.insert(bulk_.end(), bulk.begin(), bulk.end());
   }
 
-  // Starts freeing what is kept on one more thread; false when nothing is
-  // kept, or when no thread could be started (then it is freed here).
-  bool release_beside() {
+  // Starts freeing what is kept on up to `threads` more threads; the count
+  // it started (0 when nothing is kept, or when no thread could be started:
+  // then it is freed here).
+  int32_t release_beside(int32_t threads) {
     std::vector<std::shared_ptr<void>> kept;
+    std::vector<Buffer> bulk;
     {
       std::lock_guard<std::mutex> hold(lock_);
       kept.swap(kept_);
+      bulk.swap(bulk_);
     }
-    if (kept.empty() || freer_.joinable()) return false;
+    if (kept.empty() || freer_.joinable() || threads < 1) return 0;
+    size_t bytes = 0;
+    for (Buffer b : bulk) bytes += b.size();
+    // A part of at least 16 MiB each.
+    const size_t parts = std::clamp<size_t>(bytes >> 24, 1, static_cast<size_t>(threads));
+    const int32_t started = bulk.empty() ? 1 : static_cast<int32_t>(parts);
     try {
-      freer_ = std::thread([objects = std::move(kept)]() mutable { objects.clear(); });
+      freer_ = std::thread([objects = std::move(kept), bulk = std::move(bulk), parts]() mutable {
+        discard(bulk, parts);
+        objects.clear();
+      });
     } catch (const std::system_error&) {
-      return false;
+      return 0;
     }
-    return true;
+    return started;
   }
 
  private:
+  // Hands back the whole pages inside `bulk` in `parts` even shares, each
+  // on its own thread (this one included).
+  static void discard(const std::vector<Buffer>& bulk, size_t parts) {
+    if (bulk.empty()) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+    size_t total = 0;
+    for (Buffer b : bulk) {
+      const uintptr_t first = (reinterpret_cast<uintptr_t>(b.data()) + page - 1) & ~(page - 1);
+      const uintptr_t end = (reinterpret_cast<uintptr_t>(b.data()) + b.size()) & ~(page - 1);
+      if (first < end) {
+        ranges.emplace_back(first, end);
+        total += end - first;
+      }
+    }
+    // Share k covers bytes [k * total / parts, (k + 1) * total / parts) of
+    // the ranges laid end to end, in steps that let other threads' mapping
+    // changes in between.
+    auto share = [&](size_t k) {
+      const size_t from = total / parts * k, to = k + 1 == parts ? total : total / parts * (k + 1);
+      size_t at = 0;
+      for (auto [first, end] : ranges) {
+        const size_t len = end - first;
+        const size_t lo = std::max(from, at), hi = std::min(to, at + len);
+        for (size_t s = lo; s < hi;) {
+          const size_t n = std::min<size_t>(hi - s, size_t{2} << 20);
+          const uintptr_t p = (first + (s - at)) & ~(page - 1);
+          const uintptr_t q = std::min(end, (first + (s - at) + n + page - 1) & ~(page - 1));
+          madvise(reinterpret_cast<void*>(p), q - p, MADV_DONTNEED);
+          s += n;
+        }
+        at += len;
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) {
+      try {
+        helpers.emplace_back(share, k);
+      } catch (const std::system_error&) {
+        share(k);
+      }
+    }
+    share(0);
+    for (std::thread& t : helpers) t.join();
+  }
+
   std::mutex lock_;
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<Buffer> bulk_;
   std::thread freer_;
 };
 

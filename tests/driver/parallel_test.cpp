@@ -1,8 +1,12 @@
 #include "support/parallel.h"
 
+#include "support/leftovers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -55,6 +59,47 @@ TEST(Parallel, EveryIndexOnceWithoutFailure) {
     for (const std::atomic<int>& r : runs) EXPECT_EQ(r.load(), 1);
   }
   EXPECT_EQ(parallel_first_failure(0, 7, [](size_t, int32_t) { return false; }), 0u);
+}
+
+// Kept objects are freed whatever their buffers' sizes and alignments: the
+// pages handed back first never include the allocator's own words around
+// a buffer (a sanitizer build would catch a write to them).
+TEST(Leftovers, FreesWhatItKeptAfterHandingBackTheirPages) {
+  struct Counted {
+    Counted(std::shared_ptr<std::atomic<int>> f, size_t entries)
+        : freed(std::move(f)), big(entries, 7u), small(100, 1) {}
+    Counted(Counted&&) = default;
+    ~Counted() {
+      if (freed) freed->fetch_add(1);
+    }
+    std::shared_ptr<std::atomic<int>> freed;
+    std::vector<uint32_t> big;
+    std::vector<uint8_t> small;
+  };
+  auto buffers = [](const Counted& c) {
+    return std::vector<Leftovers::Buffer>{std::as_bytes(std::span(c.big)),
+                                          std::as_bytes(std::span(c.small)),
+                                          std::as_bytes(std::span(c.big).subspan(c.big.size() / 3, c.big.size() / 3))};
+  };
+  struct Case {
+    int32_t threads;
+    size_t big_entries;
+    int32_t started;
+  };
+  const Case cases[] = {{3, size_t{40} << 20, 3}, {3, 1000, 1}, {1, size_t{20} << 20, 1}, {0, 1000, 0}};
+  for (const Case& c : cases) {
+    auto freed = std::make_shared<std::atomic<int>>(0);
+    {
+      Leftovers left;
+      for (int k = 0; k < 2; ++k) left.keep(Counted(freed, c.big_entries), buffers);
+      left.keep(Counted(freed, 0));
+      EXPECT_EQ(left.release_beside(c.threads), c.started) << c.threads;
+      EXPECT_EQ(left.release_beside(c.threads), 0);
+    }
+    EXPECT_EQ(freed->load(), 3) << c.threads;
+  }
+  Leftovers none;
+  EXPECT_EQ(none.release_beside(4), 0);
 }
 
 }  // namespace
