@@ -156,7 +156,7 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
   std::vector<std::string> comments = pipeline_comment_lines(module, f);
   ssa::Func func = std::move(built);
 
-  if (std::vector<ssa::VerifyError> errs = ssa::verify(func); !errs.empty()) {
+  if (std::vector<ssa::VerifyError> errs = ssa::verify(func, setup.simplify.threads); !errs.empty()) {
     return fail("internal error: SSA verifier failed: " + errs.front().text());
   }
 

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+
 
 namespace corvane::ssa {
 
@@ -74,6 +79,17 @@ using Code = VerifyCode;
 // hand-made function can hold one); checked as an empty, unlabelled region.
 const Region kMissingRegion{};
 
+const Region& region_at(const Func& f, RegionId r) {
+  return r.id >= 0 && static_cast<size_t>(r.id) < f.regions.size() ? f.region(r) : kMissingRegion;
+}
+
+// Whether both arms of an if carry one label (which counts once).
+bool arms_share_label(const Func& f, const Op& if_op) {
+  const Region& then_arm = region_at(f, if_op.region[0]);
+  const Region& else_arm = region_at(f, if_op.region[1]);
+  return then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
+}
+
 // Fills in fixed-size blocks, which the compiler turns into vector code.
 template <class T>
 void fill(T* p, size_t n, T v) {
@@ -85,6 +101,99 @@ void fill(T* p, size_t n, T v) {
   for (; i < n; ++i) p[i] = v;
 }
 
+// Where each value is defined, for the walk in parts: a word per value,
+// (position << 32) | (region + 1), 0 while none; the position numbers the
+// walk's steps (see PartVisit). The values of one definition list are
+// mostly a run of ids, so a block of 64 values that one list defines whole
+// has one word for all of them, which the parts claim at once from their
+// threads (a block claimed twice holds a value defined twice). Every other
+// value is claimed by its part alone, in chunks of 64 words for the blocks
+// that have any (a part's values lie close together): those are read from
+// the reading part's own first.
+class DefMap {
+ public:
+  static constexpr size_t kBlockShift = 6;
+  static constexpr size_t kBlock = size_t{1} << kBlockShift;
+
+  DefMap(size_t n, size_t parts)
+      : block_count_((n >> kBlockShift) + 1),
+        blocks_(static_cast<uint64_t*>(std::calloc(block_count_, sizeof(uint64_t)))),
+        singles_(parts) {}
+  DefMap(const DefMap&) = delete;
+  DefMap& operator=(const DefMap&) = delete;
+  ~DefMap() { std::free(blocks_); }
+  bool ok() const { return blocks_ != nullptr; }
+  // Before the part claims its first value, on its own thread.
+  void open_part(size_t part) { singles_[part].chunk_of.assign(block_count_, 0); }
+  static uint64_t word(int32_t rid, uint32_t pos) {
+    return (uint64_t{pos} << 32) | static_cast<uint32_t>(rid + 1);
+  }
+  // Read once every part has claimed its values.
+  uint64_t at(size_t i, size_t part) const {
+    if (const uint64_t b = blocks_[i >> kBlockShift]) return b;
+    if (const uint64_t w = single(i, part)) return w;
+    for (size_t k = 0; k < singles_.size(); ++k) {
+      if (k == part) continue;
+      if (const uint64_t w = single(i, k)) return w;
+    }
+    return 0;
+  }
+  bool claim_block(size_t b, uint64_t w) {
+    uint64_t blank = 0;
+    return std::atomic_ref<uint64_t>(blocks_[b]).compare_exchange_strong(blank, w, std::memory_order_relaxed);
+  }
+  // From the part's own thread only.
+  bool claim_single(size_t i, size_t part, uint64_t w) {
+    Singles& s = singles_[part];
+    uint32_t& c = s.chunk_of[i >> kBlockShift];
+    if (c == 0) {
+      s.words.resize(s.words.size() + kBlock, 0);
+      s.blocks.push_back(static_cast<uint32_t>(i >> kBlockShift));
+      c = static_cast<uint32_t>(s.blocks.size());
+    }
+    uint64_t& slot = s.words[((c - 1) << kBlockShift) | (i & (kBlock - 1))];
+    if (slot) return false;
+    slot = w;
+    return true;
+  }
+  // True when no value of the part is claimed by a whole block or by a
+  // later part as well (each pair of parts is compared once).
+  bool singles_apart(size_t part) const {
+    const Singles& s = singles_[part];
+    for (size_t c = 0; c < s.blocks.size(); ++c) {
+      const size_t b = s.blocks[c];
+      const uint64_t* mine = s.words.data() + (c << kBlockShift);
+      if (blocks_[b]) return false;
+      for (size_t k = part + 1; k < singles_.size(); ++k) {
+        const Singles& o = singles_[k];
+        if (const uint32_t oc = o.chunk_of[b]) {
+          const uint64_t* theirs = o.words.data() + (static_cast<size_t>(oc - 1) << kBlockShift);
+          for (size_t j = 0; j < kBlock; ++j) {
+            if (mine[j] && theirs[j]) return false;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Singles {
+    std::vector<uint32_t> chunk_of;  // by block: 1 + its chunk, 0 when none
+    std::vector<uint32_t> blocks;    // by chunk: its block
+    std::vector<uint64_t> words;
+  };
+  uint64_t single(size_t i, size_t part) const {
+    const Singles& s = singles_[part];
+    const uint32_t c = s.chunk_of[i >> kBlockShift];
+    return c ? s.words[(static_cast<size_t>(c - 1) << kBlockShift) | (i & (kBlock - 1))] : 0;
+  }
+  size_t block_count_;
+  // Zeroed by the system where it can: only the pages written cost.
+  uint64_t* blocks_;
+  std::vector<Singles> singles_;
+};
+
 // Per value: the region id of its first definition and whether the walk has
 // passed a definition, in one cell as every use reads both. The cells live
 // in buffers the caller keeps, in one of three layouts:
@@ -95,17 +204,26 @@ void fill(T* p, size_t n, T v) {
 //   of 64 wide cells of its own. A region's state is a run of fresh ids, so
 //   nearly every block is whole: the table is small and needs no clearing
 //   beyond its block words.
+// - parts (the quick walk in parts): read from a DefMap, which the parts
+//   filled before; a value counts as passed once the walk's position is
+//   past its definition's. Writes change nothing.
 class ValueCells {
  public:
   static constexpr int32_t kNotDefined = INT32_MIN;
   // Region ids up to kNarrowRegions - 1 fit a narrow cell.
   static constexpr size_t kNarrowRegions = 0x7fff;
-  enum class Layout : uint8_t { Narrow, Wide, Blocks };
+  enum class Layout : uint8_t { Narrow, Wide, Blocks, Parts };
   static constexpr size_t kBlockShift = 6;
   static constexpr size_t kBlockSize = size_t{1} << kBlockShift;  // values per block
 
   ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout);
+  ValueCells(const DefMap& defs, size_t part) : layout_(Layout::Parts), defs_(&defs), part_(part) {}
   bool narrow() const { return layout_ == Layout::Narrow; }
+  bool parts() const { return layout_ == Layout::Parts; }
+  // The walk's position (parts layout): one step per region entry, op,
+  // structured op's end and terminator.
+  void tick() { ++now_; }
+  void set_now(uint32_t t) { now_ = t; }
 
   // The region of the first definition, -1 while none.
   int32_t def_region(size_t i) const { return static_cast<int32_t>(raw(i) & ~defined_bit()) - 1; }
@@ -144,6 +262,10 @@ class ValueCells {
   uint32_t raw(size_t i) const {
     if (layout_ == Layout::Narrow) return narrow_cells_[i];
     if (layout_ == Layout::Wide) return wide_cells_[i];
+    if (layout_ == Layout::Parts) {
+      const uint64_t d = defs_->at(i, part_);
+      return static_cast<uint32_t>(d) | (d && static_cast<uint32_t>(d >> 32) < now_ ? kWideBit : 0u);
+    }
     const uint64_t w = (*blocks_)[i >> kBlockShift];
     if ((w & ~uint64_t{0xffffffffu}) == kOwn) {
       return (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))];
@@ -155,7 +277,7 @@ class ValueCells {
       narrow_cells_[i] = static_cast<uint16_t>(c);
     } else if (layout_ == Layout::Wide) {
       wide_cells_[i] = c;
-    } else {
+    } else if (layout_ == Layout::Blocks) {
       write_block_cell(i, c);
     }
   }
@@ -180,6 +302,9 @@ class ValueCells {
   uint32_t* wide_cells_ = nullptr;
   std::vector<uint64_t>* blocks_ = nullptr;
   std::vector<uint32_t>* chunks_ = nullptr;
+  const DefMap* defs_ = nullptr;
+  size_t part_ = 0;
+  uint32_t now_ = 0;
 };
 
 // What a list of values and their expected types are, read in one pass.
@@ -228,9 +353,7 @@ RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, con
 // The number of region ids the walk hands out (one per region it enters),
 // counted up to limit.
 size_t count_region_visits(const Func& f, size_t limit) {
-  auto region_of = [&](RegionId r) -> const Region& {
-    return r.id >= 0 && static_cast<size_t>(r.id) < f.regions.size() ? f.region(r) : kMissingRegion;
-  };
+  auto region_of = [&](RegionId r) -> const Region& { return region_at(f, r); };
   size_t n = 1;
   std::vector<const Region*> todo{&region_of(f.body)};
   while (!todo.empty() && n < limit) {
@@ -315,6 +438,7 @@ ValueCells::ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout) : layo
       blocks_ = &t.cell_blocks;
       chunks_ = &t.cell_chunks;
       break;
+    case Layout::Parts: break;
   }
 }
 
@@ -335,6 +459,7 @@ void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
   switch (layout_) {
     case Layout::Narrow: fill(narrow_cells_ + first, n, static_cast<uint16_t>(c)); return;
     case Layout::Wide: fill(wide_cells_ + first, n, c); return;
+    case Layout::Parts: return;
     case Layout::Blocks: break;
   }
   size_t i = first;
@@ -348,6 +473,7 @@ bool ValueCells::run_is_blank(size_t first, size_t n) const {
   switch (layout_) {
     case Layout::Narrow: return all_zero(narrow_cells_ + first, n);
     case Layout::Wide: return all_zero(wide_cells_ + first, n);
+    case Layout::Parts: return false;
     case Layout::Blocks: break;
   }
   size_t i = first;
@@ -371,19 +497,45 @@ bool ValueCells::run_is_blank(size_t first, size_t n) const {
 // A subtree whose end is not known yet: its region is still being walked.
 constexpr int32_t kOpenSubtree = INT32_MAX;
 
+// The walk's region visits in pre-order (a visit's index is the region id
+// the walk hands out), for the walk in parts. Positions count the walk's
+// steps from 0 (the function's entry): one at every region entry, op,
+// structured op's end (where its outputs are defined) and terminator; a
+// value is passed where the walk's position is past its definition's.
+struct PartVisit {
+  const Region* region = nullptr;
+  int32_t parent = -1;
+  int32_t end = 0;       // one past the last visit of its subtree
+  uint32_t t_entry = 0;  // the position of its entry
+  uint32_t t_end = 0;    // the position of its terminator
+  uint64_t weight = 0;   // the list entries of its own shape, ops and terminator
+  RegionKind kind = RegionKind::Body;
+  bool label_counted = false;  // an arm of an if whose arms share its label
+};
+
+// What one part's walk reads: the visits, the definitions every part
+// recorded, and the first visit of the next part (the walk passes over the
+// subtrees from there on).
+struct PartsView {
+  const std::vector<PartVisit>* visits;
+  const DefMap* defs;
+  size_t part;
+  int32_t end;
+};
+
 // One verification. The quick mode does the collection's work during the
 // walk and gives up at the first finding (or doubt), which it does not word;
 // the full mode runs the phases in order and words every finding.
 class Ctx {
  public:
-  Ctx(const Func& f, VerifyScratch::Tables& t, bool quick)
+  Ctx(const Func& f, VerifyScratch::Tables& t, bool quick, const PartsView* parts = nullptr)
       : f_(f),
         nv_(static_cast<int64_t>(f.values.size())),
         np_(static_cast<int32_t>(f.params.size())),
         nl_(static_cast<int32_t>(f.params.size() + f.locals.size())),
         ns_(f.mutable_locals.size()),
         quick_(quick),
-        cells_(t, f.values.size(), cell_layout(f, quick)),
+        cells_(parts ? ValueCells(*parts->defs, parts->part) : ValueCells(t, f.values.size(), cell_layout(f, quick))),
         has_init_(t.has_init),
         label_counts_(t.label_counts),
         local_slot_(t.local_slot),
@@ -394,7 +546,8 @@ class Ctx {
         block_gen_(t.state_block_gen),
         parent_(t.parent),
         subtree_end_(t.subtree_end),
-        stack_(t.stack) {
+        stack_(t.stack),
+        parts_(parts) {
     label_counts_.clear();
     local_slot_.assign(static_cast<size_t>(nl_), -1);
     state_slot_.assign(ns_, -1);
@@ -404,6 +557,16 @@ class Ctx {
     block_gen_.assign((ns_ + kStateBlock - 1) >> kStateBlockShift, 0);
     parent_.assign(1, -1);
     subtree_end_.assign(1, kOpenSubtree);
+    if (parts) {
+      // Every region's subtree is known: the visibility test reads the
+      // same ends as the walk would have found.
+      parent_.resize(parts->visits->size());
+      subtree_end_.resize(parts->visits->size());
+      for (size_t v = 0; v < parts->visits->size(); ++v) {
+        parent_[v] = (*parts->visits)[v].parent;
+        subtree_end_[v] = (*parts->visits)[v].end;
+      }
+    }
     stack_.clear();
     for (size_t k = 0; k < ns_; ++k) {
       const int32_t m = f.mutable_locals[k];
@@ -423,6 +586,10 @@ class Ctx {
   std::vector<VerifyError> run();
   // True when the function has no finding (quick mode); false when it may.
   bool run_quick();
+  // The quick walk of one part: the visits from `begin` up to the part's
+  // end, each with the frames of its enclosing regions; the first part
+  // checks the function's header too. True when it met no finding.
+  bool run_part(int32_t begin);
 
  private:
   // Findings and paths.
@@ -434,9 +601,7 @@ class Ctx {
   bool in_values(ValueId v) const { return v.id >= 0 && v.id < nv_; }
   SType vtype(ValueId v) const { return f_.values[static_cast<size_t>(v.id)]; }
   bool valid_local(int32_t m) const { return m >= 0 && m < nl_; }
-  const Region& region_of(RegionId r) const {
-    return r.id >= 0 && static_cast<size_t>(r.id) < f_.regions.size() ? f_.region(r) : kMissingRegion;
-  }
+  const Region& region_of(RegionId r) const { return region_at(f_, r); }
   ValueId opnd(const Op& op, uint32_t i) const {
     return i < op.operands.count ? f_.value_pool[op.operands.first + i] : ValueId(-1);
   }
@@ -540,11 +705,7 @@ class Ctx {
   // Quick mode: check_block_out when outs are recorded and defined here.
   bool define_block_out(Values outs, Types results, int32_t value_count, int32_t rid);
   void update_state_from_out(Values outs, int32_t value_count, int32_t ok_region);
-  bool shares_label(const Op& if_op) const {
-    const Region& then_arm = region_of(if_op.region[0]);
-    const Region& else_arm = region_of(if_op.region[1]);
-    return then_arm.label && else_arm.label && then_arm.label->id == else_arm.label->id;
-  }
+  bool shares_label(const Op& if_op) const { return arms_share_label(f_, if_op); }
   // The current state value of the k-th mutable local.
   ValueId state_of(size_t k) const {
     const int32_t s = state_slot_[k];
@@ -635,7 +796,12 @@ class Ctx {
 
   // The walk.
   void walk();
+  // Walks until the stack is back to `base` frames.
+  void walk_from(size_t base);
   void enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted = false);
+  // Enters a nested region, or in parts passes over it when another part
+  // walks it.
+  void descend(const Region& r, int32_t rid, RegionKind kind, bool label_counted = false);
   // Quick mode: defines vals in rid, each of the type at its index in types
   // (as long as vals), when each is in range and has no definition yet;
   // false (with some of them defined) otherwise.
@@ -709,6 +875,7 @@ class Ctx {
   std::vector<int32_t>& parent_;
   std::vector<int32_t>& subtree_end_;
   std::vector<Frame>& stack_;
+  const PartsView* parts_;
 };
 
 void Ctx::add(Code code, int32_t rid, int32_t op, std::string message) {
@@ -1378,6 +1545,7 @@ inline OpEffect effect_of(const Op& op) {
 
 
 void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted) {
+  cells_.tick();
   Values pv = f_.view(r.param_values);
   Types params = f_.view(r.params);
   // One pass marks the param values defined (the shape checks do not read
@@ -1416,10 +1584,24 @@ void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label
   }
 }
 
+void Ctx::descend(const Region& r, int32_t rid, RegionKind kind, bool label_counted) {
+  if (parts_ && rid >= parts_->end) {
+    const PartVisit& v = (*parts_->visits)[static_cast<size_t>(rid)];
+    next_region_id_ = v.end;
+    cells_.set_now(v.t_end);
+    return;
+  }
+  enter_region(r, rid, kind, label_counted);
+}
+
 void Ctx::walk() {
   stack_.clear();
   enter_region(region_of(f_.body), 0, RegionKind::Body);
-  while (!stack_.empty()) {
+  walk_from(0);
+}
+
+void Ctx::walk_from(size_t base) {
+  while (stack_.size() > base) {
     // The quick walk stops at its first finding.
     if (failed_) return;
     // stack_ may grow inside the loop; index the frame, never keep a reference
@@ -1428,6 +1610,7 @@ void Ctx::walk() {
     if (stack_[top].pending) {
       finish_structured(stack_[top]);
       if (stack_.size() != top + 1) continue;  // an else arm was entered
+      if (stack_[top].pending) continue;       // an else arm was passed over
     }
     bool descended = false;
     while (stack_[top].next_op < stack_[top].region->ops.size()) {
@@ -1436,6 +1619,7 @@ void Ctx::walk() {
       const Op& op = fr.region->ops[fr.next_op];
       const int32_t i = static_cast<int32_t>(fr.next_op);
       ++fr.next_op;
+      cells_.tick();
       const int32_t p = op.pos;
       if (p < 0) {
         if (fr.kind != RegionKind::Body) {
@@ -1470,7 +1654,8 @@ void Ctx::walk() {
 }
 
 bool Ctx::define_fresh(Values vals, Types types, int32_t rid) {
-  if (vals.empty()) return true;
+  // In parts the definitions were checked as they were recorded.
+  if (vals.empty() || cells_.parts()) return true;
   const int64_t first = vals[0].id;
   const size_t n = vals.size();
   if (first >= 0 && first + static_cast<int64_t>(n) <= nv_) {
@@ -1496,7 +1681,7 @@ bool Ctx::define_fresh(Values vals, Types types, int32_t rid) {
 }
 
 void Ctx::record_outputs(const Op& op, int32_t rid) {
-  if (output_label(op.kind).empty()) return;
+  if (output_label(op.kind).empty() || cells_.parts()) return;
   for (ValueId v : f_.view(op.outs)) {
     if (in_values(v) && def_region(v) < 0) {
       set_def_region(v, rid);
@@ -1512,11 +1697,12 @@ void Ctx::finish_structured(Frame& fr) {
   const int32_t rid = fr.rid;
   if (op.kind == OpKind::If && fr.stage == 1) {
     fr.stage = 2;
-    enter_region(region_of(op.region[1]), new_region_id(rid), RegionKind::IfArm, shares_label(op));
+    descend(region_of(op.region[1]), new_region_id(rid), RegionKind::IfArm, shares_label(op));
     return;  // fr may dangle now
   }
   fr.pending = nullptr;
   fr.stage = 0;
+  cells_.tick();
   const Region& body = region_of(op.region[0]);
   const char* what = op.kind == OpKind::Block ? "block" : op.kind == OpKind::Loop ? "loop" : "if";
   Values outs = f_.view(op.outs);
@@ -1960,7 +2146,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       fr.pending = &op;
       fr.pending_index = i;
       fr.stage = 1;
-      enter_region(body, new_region_id(rid), block ? RegionKind::Block : RegionKind::Loop);
+      descend(body, new_region_id(rid), block ? RegionKind::Block : RegionKind::Loop);
       return true;  // fr may dangle now
     }
     case OpKind::If: {
@@ -1989,7 +2175,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
       // Arms that share a label count it once (as the collection does).
       const bool shared = shares_label(op);
       if (quick_ && shared) count_label(*then_arm.label, then_rid);
-      enter_region(then_arm, then_rid, RegionKind::IfArm, shared);
+      descend(then_arm, then_rid, RegionKind::IfArm, shared);
       return true;
     }
     case OpKind::BrIf: {
@@ -2007,6 +2193,7 @@ bool Ctx::check_op(Frame& fr, const Op& op, int32_t i) {
 }
 
 void Ctx::check_term(const Frame& fr) {
+  cells_.tick();
   const Region& r = *fr.region;
   const Terminator& t = r.term;
   const int32_t rid = fr.rid;
@@ -2121,6 +2308,314 @@ bool Ctx::run_quick() {
   return !failed_;
 }
 
+bool Ctx::run_part(int32_t begin) {
+  const std::vector<PartVisit>& visits = *parts_->visits;
+  if (begin == 0) {
+    check_func_header();
+    define_entry_values();
+    check_local_init_ops();
+    if (failed_) return false;
+    set_entry_state();
+  }
+  stack_.clear();
+  std::vector<int32_t> chain;
+  for (int32_t v = begin; v < parts_->end && !failed_; v = visits[static_cast<size_t>(v)].end) {
+    const PartVisit& visit = visits[static_cast<size_t>(v)];
+    // The frames of the regions around v, for its branches: a part's later
+    // roots lie after the subtree of an earlier one, so their frames are
+    // the earlier's, less some innermost ones.
+    while (!stack_.empty() && !path_is_prefix(stack_.back().rid, v)) stack_.pop_back();
+    const int32_t outer = stack_.empty() ? -1 : stack_.back().rid;
+    chain.clear();
+    for (int32_t p = visit.parent; p != outer; p = visits[static_cast<size_t>(p)].parent) chain.push_back(p);
+    for (size_t k = chain.size(); k-- > 0;) {
+      const PartVisit& a = visits[static_cast<size_t>(chain[k])];
+      stack_.push_back(Frame{a.region, chain[k], a.kind});
+    }
+    cells_.set_now(visit.t_entry - 1);
+    next_region_id_ = v + 1;
+    const size_t base = stack_.size();
+    enter_region(*visit.region, v, visit.kind, visit.label_counted);
+    walk_from(base);
+  }
+  return !failed_;
+}
+
+// ---------------------------------------------------------------- the quick walk in parts
+//
+// A large function's quick walk is cut into parts of about equal size, each
+// a run of visits in pre-order, each walked on a thread of its own: first
+// every part records the definitions of its visits (each value once, in
+// range and of its type), then every part walks its visits with the
+// recorded definitions, a use seeing a value only where the one walk would
+// have passed its definition. What the parts cannot see of each other (the
+// order of effects over the whole walk, labels counted twice) is checked
+// by the plan of the visits. The parts answer "valid" only where the one
+// walk would; anything else falls back to it.
+
+// The visits of f's walk; false when the walk in parts cannot stand for the
+// one walk: effects out of order or a label counted twice over the whole
+// walk, or more steps than the positions hold.
+bool plan_visits(const Func& f, std::vector<PartVisit>& visits) {
+  struct PlanFrame {
+    int32_t visit;
+    size_t next_op;
+    const Op* pending;
+    int stage;
+  };
+  std::vector<PlanFrame> stack;
+  std::vector<int32_t> labels;
+  uint64_t t = 0;
+  auto open = [&](const Region& r, int32_t parent, RegionKind kind, bool counted) {
+    PartVisit v;
+    v.region = &r;
+    v.parent = parent;
+    v.t_entry = static_cast<uint32_t>(++t);
+    v.weight = 1 + r.params.count + r.param_values.count + r.results.count + r.term.values.count;
+    v.kind = kind;
+    v.label_counted = counted;
+    if (r.label && !counted) labels.push_back(r.label->id);
+    stack.push_back(PlanFrame{static_cast<int32_t>(visits.size()), 0, nullptr, 0});
+    visits.push_back(v);
+  };
+  constexpr uint64_t kMaxSteps = UINT32_MAX - 1;
+  visits.clear();
+  open(region_at(f, f.body), -1, RegionKind::Body, false);
+  int32_t last_effect = -1;
+  while (!stack.empty()) {
+    if (t >= kMaxSteps || visits.size() >= static_cast<size_t>(INT32_MAX)) return false;
+    PlanFrame& fr = stack.back();
+    const int32_t id = fr.visit;
+    if (fr.pending) {
+      const Op& op = *fr.pending;
+      if (op.kind == OpKind::If && fr.stage == 1) {
+        fr.stage = 2;
+        open(region_at(f, op.region[1]), id, RegionKind::IfArm, arms_share_label(f, op));
+        continue;
+      }
+      fr.pending = nullptr;
+      ++t;
+    }
+    const Region& r = *visits[static_cast<size_t>(id)].region;
+    bool descended = false;
+    while (fr.next_op < r.ops.size()) {
+      const Op& op = r.ops[fr.next_op++];
+      ++t;
+      // An op costs about as much as a few list entries.
+      visits[static_cast<size_t>(id)].weight += 4 + op.operands.count + op.outs.count;
+      if (op.pos < 0) continue;
+      if (effect_of(op).effectful()) {
+        if (last_effect >= op.pos) return false;
+        last_effect = op.pos;
+      }
+      if (!op.is_structured()) continue;
+      fr.pending = &op;
+      fr.stage = 1;
+      const Region& first = region_at(f, op.region[0]);
+      const bool shared = op.kind == OpKind::If && arms_share_label(f, op);
+      if (shared) labels.push_back(first.label->id);
+      open(first, id,
+           op.kind == OpKind::Block  ? RegionKind::Block
+           : op.kind == OpKind::Loop ? RegionKind::Loop
+                                     : RegionKind::IfArm,
+           shared);
+      descended = true;
+      break;
+    }
+    if (descended) continue;
+    ++t;
+    PartVisit& done = visits[static_cast<size_t>(id)];
+    done.t_end = static_cast<uint32_t>(t);
+    done.end = static_cast<int32_t>(visits.size());
+    stack.pop_back();
+  }
+  if (t >= kMaxSteps) return false;
+  std::sort(labels.begin(), labels.end());
+  return std::adjacent_find(labels.begin(), labels.end()) == labels.end();
+}
+
+// Records the definitions of one part's visits [begin, end) in defs, at
+// the positions where the walk meets them: in range, of the types the
+// walk asks for, each value once within the part (across the parts, see
+// DefMap::singles_apart). False on any doubt.
+class PartDefs {
+ public:
+  PartDefs(const Func& f, const std::vector<PartVisit>& visits, DefMap& defs, size_t part)
+      : f_(f), visits_(visits), defs_(defs), part_(part) {}
+
+  bool claim(ValueId v, uint64_t w) {
+    return v.id >= 0 && static_cast<size_t>(v.id) < f_.values.size() &&
+           defs_.claim_single(static_cast<size_t>(v.id), part_, w);
+  }
+
+  bool claim_entry_values() {
+    const uint64_t w = DefMap::word(0, 0);
+    for (size_t i = 0; i < f_.params.size() && i < f_.values.size(); ++i) {
+      if (!claim(ValueId(static_cast<int32_t>(i)), w)) return false;
+    }
+    for (const LocalInit& li : f_.local_inits) {
+      if (li.value.id >= 0 && static_cast<size_t>(li.value.id) < f_.values.size() && !claim(li.value, w)) return false;
+    }
+    return true;
+  }
+
+  bool record(int32_t begin, int32_t end) {
+    for (int32_t id = begin; id < end; ++id) {
+      const PartVisit& visit = visits_[static_cast<size_t>(id)];
+      const Region& r = *visit.region;
+      uint32_t t = visit.t_entry;
+      if (!claim_list(f_.view(r.param_values), f_.view(r.params), DefMap::word(id, t))) return false;
+      int32_t child = id + 1;
+      for (const Op& op : r.ops) {
+        ++t;
+        if (op.pos < 0) continue;
+        if (op.is_structured()) {
+          // Past the arms' visits; the outputs are defined at the op's end.
+          for (int arm = op.kind == OpKind::If ? 2 : 1; arm > 0; --arm) {
+            t = visits_[static_cast<size_t>(child)].t_end;
+            child = visits_[static_cast<size_t>(child)].end;
+          }
+          ++t;
+          if (!claim_list(f_.view(op.outs), f_.view(region_at(f_, op.region[0]).results), DefMap::word(id, t))) {
+            return false;
+          }
+        } else if (!output_label(op.kind).empty()) {
+          for (ValueId v : f_.view(op.outs)) {
+            if (!claim(v, DefMap::word(id, t))) return false;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // vals, each of the type at its index in types: a run of ids claims its
+  // whole blocks at once.
+  bool claim_list(Values vals, Types types, uint64_t w) {
+    if (vals.size() != types.size()) return false;
+    if (vals.empty()) return true;
+    const int64_t first = vals[0].id;
+    const size_t n = vals.size();
+    if (first >= 0 && static_cast<size_t>(first) + n <= f_.values.size()) {
+      switch (id_run_shape(vals, f_.values.data() + first, types.data())) {
+        case RunShape::Mistyped: return false;
+        case RunShape::TypedRun: {
+          constexpr size_t kBlock = DefMap::kBlock;
+          const size_t e = static_cast<size_t>(first) + n;
+          size_t i = static_cast<size_t>(first);
+          for (; i < e && (i & (kBlock - 1)) != 0; ++i) {
+            if (!claim(ValueId(static_cast<int32_t>(i)), w)) return false;
+          }
+          for (; i + kBlock <= e; i += kBlock) {
+            if (!defs_.claim_block(i >> DefMap::kBlockShift, w)) return false;
+          }
+          for (; i < e; ++i) {
+            if (!claim(ValueId(static_cast<int32_t>(i)), w)) return false;
+          }
+          return true;
+        }
+        case RunShape::NotRun: break;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const ValueId v = vals[i];
+      if (v.id < 0 || static_cast<size_t>(v.id) >= f_.values.size() || f_.values[static_cast<size_t>(v.id)] != types[i] ||
+          !claim(v, w)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const Func& f_;
+  const std::vector<PartVisit>& visits_;
+  DefMap& defs_;
+  size_t part_;
+};
+
+// Runs first(k) for every k in [0, n), then, once all of them are done,
+// second(k) for every k, on up to `threads` threads (the calling one among
+// them), started once for both rounds; true when every call was. A system
+// out of threads runs the work on the threads it gave.
+template <class First, class Second>
+bool in_two_rounds(size_t n, size_t threads, First&& first, Second&& second) {
+  std::atomic<size_t> next_first{0};
+  std::atomic<size_t> firsts_done{0};
+  std::atomic<size_t> next_second{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (size_t k; (k = next_first.fetch_add(1)) < n;) {
+      if (!failed.load(std::memory_order_relaxed) && !first(k)) failed.store(true, std::memory_order_relaxed);
+      if (firsts_done.fetch_add(1) + 1 == n) firsts_done.notify_all();
+    }
+    // Every first call taken is being run by a thread that does not wait.
+    for (size_t d = firsts_done.load(); d < n; d = firsts_done.load()) firsts_done.wait(d);
+    for (size_t k; (k = next_second.fetch_add(1)) < n;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (!second(k)) failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> pool;
+  threads = std::min(threads, n);
+  pool.reserve(threads - 1);
+  for (size_t w = 1; w < threads; ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  return !failed.load();
+}
+
+// At most this many parts: beyond, their fixed costs outweigh.
+constexpr int32_t kMaxParts = 8;
+
+// The quick walk in up to `parts` parts on up to `threads` threads (part 0
+// with `first_tables`): true only when the one walk would find no finding
+// either.
+bool passes_in_parts(const Func& f, VerifyScratch::Tables& first_tables, int32_t parts, int32_t threads) {
+  std::vector<PartVisit> visits;
+  if (!plan_visits(f, visits)) return false;
+  // The one walk gives up should its visits outgrow a narrow cell.
+  if (cell_layout(f, true) == ValueCells::Layout::Narrow && visits.size() - 1 >= ValueCells::kNarrowRegions) {
+    return false;
+  }
+  // Runs of visits of about equal weight.
+  uint64_t total = 0;
+  for (const PartVisit& v : visits) total += v.weight;
+  std::vector<int32_t> starts{0};
+  const uint64_t want = static_cast<uint64_t>(std::max(parts, 1));
+  uint64_t acc = 0;
+  for (size_t v = 0; v < visits.size(); ++v) {
+    if (v > 0 && starts.size() < want && acc * want >= total * starts.size()) starts.push_back(static_cast<int32_t>(v));
+    acc += visits[v].weight;
+  }
+  starts.push_back(static_cast<int32_t>(visits.size()));
+  const size_t n = starts.size() - 1;
+
+  DefMap defs(f.values.size(), n);
+  if (!defs.ok()) return false;
+  auto record = [&](size_t k) {
+    defs.open_part(k);
+    PartDefs part(f, visits, defs, k);
+    // The first part has the entry values: the params, and the locals'
+    // initial values.
+    if (k == 0 && !part.claim_entry_values()) return false;
+    return part.record(starts[k], starts[k + 1]);
+  };
+  std::vector<VerifyScratch::Tables> tables(n - 1);
+  auto walk = [&](size_t k) {
+    if (!defs.singles_apart(k)) return false;
+    const PartsView view{&visits, &defs, k, starts[k + 1]};
+    return Ctx(f, k == 0 ? first_tables : tables[k - 1], /*quick=*/true, &view).run_part(starts[k]);
+  };
+  return in_two_rounds(n, static_cast<size_t>(std::max(threads, 1)), record, walk);
+}
+
 }  // namespace
 
 std::string_view verify_code_name(VerifyCode c) {
@@ -2152,22 +2647,34 @@ std::string VerifyError::text() const {
 
 OpEffect op_effect(const Op& op) { return effect_of(op); }
 
-VerifyScratch::VerifyScratch() : tables_(std::make_unique<Tables>()) {}
+VerifyScratch::VerifyScratch(int32_t threads, size_t parts_from)
+    : tables_(std::make_unique<Tables>()), threads_(threads), parts_from_(parts_from) {}
 VerifyScratch::~VerifyScratch() = default;
 VerifyScratch::VerifyScratch(VerifyScratch&&) noexcept = default;
 VerifyScratch& VerifyScratch::operator=(VerifyScratch&&) noexcept = default;
 
 std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch) {
   if (!scratch.tables_) scratch.tables_ = std::make_unique<VerifyScratch::Tables>();
-  // Nearly every function is valid: one quick walk proves it; the full
-  // phases run only for a function with a finding, to word them.
+  // Nearly every function is valid: one quick walk proves it (in parts,
+  // for a large one with threads to spare); the full phases run only for
+  // a function with a finding, to word them.
+  if (scratch.threads_ > 1 && func.value_pool.size() >= scratch.parts_from_ &&
+      passes_in_parts(func, *scratch.tables_, std::min(scratch.threads_, kMaxParts),
+                      std::min(scratch.threads_, kMaxParts))) {
+    return {};
+  }
   if (Ctx(func, *scratch.tables_, /*quick=*/true).run_quick()) return {};
   return Ctx(func, *scratch.tables_, /*quick=*/false).run();
 }
 
-std::vector<VerifyError> verify(const Func& func) {
-  VerifyScratch scratch;
+std::vector<VerifyError> verify(const Func& func, int32_t threads) {
+  VerifyScratch scratch(threads);
   return verify(func, scratch);
+}
+
+bool passes_in_parts(const Func& func, int32_t parts, int32_t threads) {
+  VerifyScratch::Tables tables;
+  return passes_in_parts(func, tables, parts, threads);
 }
 
 }  // namespace corvane::ssa

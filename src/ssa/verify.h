@@ -100,16 +100,26 @@ struct OpEffect {
 // The effect of an op (its kind, and for Bin and Un whether the operator traps).
 OpEffect op_effect(const Op& op);
 
-// Every finding, in the order the phases find them; empty when valid.
-std::vector<VerifyError> verify(const Func& func);
+// Every finding, in the order the phases find them; empty when valid. A
+// large function is checked on up to `threads` threads (see VerifyScratch).
+std::vector<VerifyError> verify(const Func& func, int32_t threads = 1);
+
+// A value pool of at least this many entries makes a function large.
+inline constexpr size_t kVerifyInPartsFrom = size_t{1} << 20;
 
 // The verifier's per-value, per-local and per-region tables, kept between
 // the verifications of one function (a large function is verified after
 // every step that changed it), so each verification reuses them rather
 // than allocating fresh ones.
+//
+// With threads above 1, the quick walk of a large function (a value pool of
+// at least `parts_from` entries) is cut into parts walked on threads of
+// their own; it answers "valid" only where the one walk would, and
+// anything else goes to the one walk, so the findings are the same. With 1
+// no thread is started.
 class VerifyScratch {
  public:
-  VerifyScratch();
+  explicit VerifyScratch(int32_t threads = 1, size_t parts_from = kVerifyInPartsFrom);
   ~VerifyScratch();
   VerifyScratch(VerifyScratch&&) noexcept;
   VerifyScratch& operator=(VerifyScratch&&) noexcept;
@@ -119,9 +129,16 @@ class VerifyScratch {
  private:
   friend std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
   std::unique_ptr<Tables> tables_;
+  int32_t threads_ = 1;
+  size_t parts_from_ = kVerifyInPartsFrom;
 };
 
-// The same findings as verify(func), with the tables of `scratch`.
+// The same findings as verify(func), with the tables and threads of `scratch`.
 std::vector<VerifyError> verify(const Func& func, VerifyScratch& scratch);
+
+// The quick walk in up to `parts` parts on up to `threads` threads on its
+// own, whatever the function's size (for tests): true only when verify
+// finds nothing; false as well where the parts cannot tell.
+bool passes_in_parts(const Func& func, int32_t parts, int32_t threads);
 
 }  // namespace corvane::ssa

@@ -170,7 +170,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
     return *ranges_of_cur;
   };
   // The verifier's tables, reused by every verification of `cur`.
-  ssa::VerifyScratch verify_scratch;
+  ssa::VerifyScratch verify_scratch(opts.threads);
   // Reads `cur` with the scratch tables: after both, so it is joined first.
   SideCheck side_check;
   WriteGate* const gate = side_by_side ? &side_check : nullptr;

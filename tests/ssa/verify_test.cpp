@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -844,6 +845,116 @@ TEST(Verify, DeepNesting) {
     outer = r;
   }
   EXPECT_TRUE(verify(m.f).empty());
+}
+
+// A chain of nested blocks, each defining a value the next ones use (a
+// use reaches across many enclosing regions); valid.
+Func nested_uses(int32_t depth) {
+  FuncMaker m({}, {});
+  RegionId outer = m.body();
+  std::vector<ValueId> defined;
+  for (int32_t i = 0; i < depth; ++i) {
+    const ValueId x = m.val(I32);
+    m.konst(outer, 3 * i, Lit::i32(i), x);
+    if (i >= 2) m.op(outer, OpKind::Drop, 3 * i + 1, {defined[static_cast<size_t>(i) / 2]});
+    defined.push_back(x);
+    const RegionId r = m.region(i, {}, {}, 0, 0);
+    m.structured(outer, OpKind::Block, 3 * i + 2, {}, r, {});
+    outer = r;
+  }
+  m.op(outer, OpKind::Drop, 3 * depth, {defined.front()});
+  return m.f;
+}
+
+// The findings of f through the walk in parts (each region a part of its
+// own where it can be), which must be those of the one walk; a function
+// with findings must never pass the parts.
+void expect_same_in_parts(const Func& f, const std::string& name) {
+  const std::vector<std::string> one = texts(verify(f));
+  VerifyScratch in_parts(8, 0);
+  EXPECT_EQ(texts(verify(f, in_parts)), one) << name;
+  for (int32_t parts : {2, 64}) {
+    if (!one.empty()) {
+      EXPECT_FALSE(passes_in_parts(f, parts, 3)) << name << " in " << parts << " parts";
+    }
+  }
+}
+
+// Valid functions pass the walk in parts; broken ones (a row per way a
+// finding can span the parts) fail it and keep the one walk's findings.
+TEST(Verify, InParts) {
+  std::vector<Func> valid = {worked_example(), wide_state().f, wide_state(300).f, nested_uses(50)};
+  for (size_t i = 0; i < valid.size(); ++i) {
+    ASSERT_TRUE(verify(valid[i]).empty());
+    for (int32_t parts : {1, 2, 3, 64}) EXPECT_TRUE(passes_in_parts(valid[i], parts, 4)) << i << " in " << parts;
+  }
+  auto inner_pv = [](WideState& w, size_t k) -> ValueId& {
+    return w.f.value_pool[w.f.region(w.inner).param_values.first + k];
+  };
+  const std::vector<WideCase> rows = {
+      {"defined_in_two_regions", [&](WideState& w) { inner_pv(w, 3) = w.f.view(w.f.region(w.outer).param_values)[3]; }, {}},
+      {"use_of_later_def_in_outer_region", [](WideState& w) { at(w, w.inner_entry, 2) = at(w, w.inner_outs, 2); }, {}},
+      {"inner_yield_of_outer_later_def",
+       [](WideState& w) { w.f.value_pool[w.f.region(w.inner).term.values.first + 4] = at(w, w.inner_outs, 4); }, {}},
+      {"state_param_type", [](WideState& w) { w.f.type_pool[w.f.region(w.inner).params.first + 6] = F32; }, {}},
+      {"undefined_value", [](WideState& w) {
+         w.f.values.push_back(I32);
+         at(w, w.inner_entry, 0) = ValueId(static_cast<int32_t>(w.f.values.size()) - 1);
+       }, {}},
+      {"branch_to_label_of_other_part", [](WideState& w) {
+         Region& inner = w.f.region(w.inner);
+         inner.term.kind = TermKind::Br;
+         inner.term.label = Label(7);
+       }, {}},
+      {"label_in_two_parts", [](WideState& w) { w.f.region(w.inner).label = Label(0); }, {}},
+      {"effects_out_of_order_across_parts", [](WideState& w) {
+         Op set = Op::make(OpKind::LocalSet, 0);
+         set.imm[0] = 5;
+         set.operands = w.f.add_values(std::vector<ValueId>{w.f.view(w.f.region(w.inner).param_values)[5]});
+         w.f.region(w.inner).ops.push_back(set);
+       }, {}},
+  };
+  for (int32_t locals : {WideState::kLocals, 300}) {
+    for (const WideCase& c : rows) {
+      WideState w = wide_state(locals);
+      c.mutate(w);
+      ASSERT_FALSE(verify(w.f).empty()) << c.name;
+      expect_same_in_parts(w.f, c.name);
+    }
+    for (const WideCase& c : wide_cases()) {
+      WideState w = wide_state(locals);
+      c.mutate(w);
+      expect_same_in_parts(w.f, c.name);
+    }
+  }
+  for (const Case& c : cases()) expect_same_in_parts(c.build(), c.name);
+}
+
+// Random single changes to the value pool, the type pool and the op
+// positions of valid functions: the walk in parts agrees with the one walk.
+TEST(Verify, InPartsRandomChanges) {
+  std::mt19937 rng(12345);
+  const std::vector<Func> bases = {wide_state().f, wide_state(70).f, nested_uses(12)};
+  for (const Func& base : bases) {
+    for (int trial = 0; trial < 300; ++trial) {
+      Func f = base;
+      auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+      switch (rng() % 3) {
+        case 0:
+          if (!f.value_pool.empty()) f.value_pool[pick(f.value_pool.size())] = ValueId(static_cast<int32_t>(pick(f.values.size() + 2)));
+          break;
+        case 1:
+          if (!f.type_pool.empty()) f.type_pool[pick(f.type_pool.size())] = rng() % 2 ? I64 : I32;
+          break;
+        default: {
+          Region& r = f.regions[pick(f.regions.size())];
+          if (!r.ops.empty()) r.ops[pick(r.ops.size())].pos = static_cast<int32_t>(pick(40));
+          break;
+        }
+      }
+      expect_same_in_parts(f, "trial " + std::to_string(trial));
+    }
+  }
 }
 
 }  // namespace
