@@ -5,7 +5,6 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -110,21 +109,31 @@ void fill(T* p, size_t n, T v) {
 // value is claimed by its part alone, in chunks of 64 words for the blocks
 // that have any (a part's values lie close together): those are read from
 // the reading part's own first.
+struct DefSingles {
+  std::vector<uint32_t> chunk_of;  // by block: 1 + its chunk, 0 when none
+  std::vector<uint32_t> blocks;    // by chunk: its block
+  std::vector<uint64_t> words;
+};
+
 class DefMap {
  public:
   static constexpr size_t kBlockShift = 6;
   static constexpr size_t kBlock = size_t{1} << kBlockShift;
 
-  DefMap(size_t n, size_t parts)
-      : block_count_((n >> kBlockShift) + 1),
-        blocks_(static_cast<uint64_t*>(std::calloc(block_count_, sizeof(uint64_t)))),
-        singles_(parts) {}
-  DefMap(const DefMap&) = delete;
-  DefMap& operator=(const DefMap&) = delete;
-  ~DefMap() { std::free(blocks_); }
-  bool ok() const { return blocks_ != nullptr; }
+  // The tables live in the caller's buffers, kept between verifications.
+  DefMap(size_t n, size_t parts, std::vector<uint64_t>& blocks, std::vector<DefSingles>& singles)
+      : blocks_(blocks), singles_(singles) {
+    blocks_.assign((n >> kBlockShift) + 1, 0);
+    if (singles_.size() < parts) singles_.resize(parts);
+    parts_ = parts;
+  }
   // Before the part claims its first value, on its own thread.
-  void open_part(size_t part) { singles_[part].chunk_of.assign(block_count_, 0); }
+  void open_part(size_t part) {
+    DefSingles& s = singles_[part];
+    s.chunk_of.assign(blocks_.size(), 0);
+    s.blocks.clear();
+    s.words.clear();
+  }
   static uint64_t word(int32_t rid, uint32_t pos) {
     return (uint64_t{pos} << 32) | static_cast<uint32_t>(rid + 1);
   }
@@ -132,7 +141,7 @@ class DefMap {
   uint64_t at(size_t i, size_t part) const {
     if (const uint64_t b = blocks_[i >> kBlockShift]) return b;
     if (const uint64_t w = single(i, part)) return w;
-    for (size_t k = 0; k < singles_.size(); ++k) {
+    for (size_t k = 0; k < parts_; ++k) {
       if (k == part) continue;
       if (const uint64_t w = single(i, k)) return w;
     }
@@ -144,7 +153,7 @@ class DefMap {
   }
   // From the part's own thread only.
   bool claim_single(size_t i, size_t part, uint64_t w) {
-    Singles& s = singles_[part];
+    DefSingles& s = singles_[part];
     uint32_t& c = s.chunk_of[i >> kBlockShift];
     if (c == 0) {
       s.words.resize(s.words.size() + kBlock, 0);
@@ -159,13 +168,13 @@ class DefMap {
   // True when no value of the part is claimed by a whole block or by a
   // later part as well (each pair of parts is compared once).
   bool singles_apart(size_t part) const {
-    const Singles& s = singles_[part];
+    const DefSingles& s = singles_[part];
     for (size_t c = 0; c < s.blocks.size(); ++c) {
       const size_t b = s.blocks[c];
       const uint64_t* mine = s.words.data() + (c << kBlockShift);
       if (blocks_[b]) return false;
-      for (size_t k = part + 1; k < singles_.size(); ++k) {
-        const Singles& o = singles_[k];
+      for (size_t k = part + 1; k < parts_; ++k) {
+        const DefSingles& o = singles_[k];
         if (const uint32_t oc = o.chunk_of[b]) {
           const uint64_t* theirs = o.words.data() + (static_cast<size_t>(oc - 1) << kBlockShift);
           for (size_t j = 0; j < kBlock; ++j) {
@@ -178,20 +187,14 @@ class DefMap {
   }
 
  private:
-  struct Singles {
-    std::vector<uint32_t> chunk_of;  // by block: 1 + its chunk, 0 when none
-    std::vector<uint32_t> blocks;    // by chunk: its block
-    std::vector<uint64_t> words;
-  };
   uint64_t single(size_t i, size_t part) const {
-    const Singles& s = singles_[part];
+    const DefSingles& s = singles_[part];
     const uint32_t c = s.chunk_of[i >> kBlockShift];
     return c ? s.words[(static_cast<size_t>(c - 1) << kBlockShift) | (i & (kBlock - 1))] : 0;
   }
-  size_t block_count_;
-  // Zeroed by the system where it can: only the pages written cost.
-  uint64_t* blocks_;
-  std::vector<Singles> singles_;
+  std::vector<uint64_t>& blocks_;
+  std::vector<DefSingles>& singles_;
+  size_t parts_ = 0;
 };
 
 // Per value: the region id of its first definition and whether the walk has
@@ -418,6 +421,11 @@ struct VerifyScratch::Tables {
   std::vector<int32_t> subtree_end;
   std::vector<Frame> stack;
   std::unordered_map<int32_t, int32_t> label_counts;
+  // The walk in parts: its definition map, and the tables of the parts
+  // after the first (which has these).
+  std::vector<uint64_t> def_blocks;
+  std::vector<DefSingles> def_singles;
+  std::vector<Tables> part_tables;
 };
 
 namespace {
@@ -2597,8 +2605,7 @@ bool passes_in_parts(const Func& f, VerifyScratch::Tables& first_tables, int32_t
   starts.push_back(static_cast<int32_t>(visits.size()));
   const size_t n = starts.size() - 1;
 
-  DefMap defs(f.values.size(), n);
-  if (!defs.ok()) return false;
+  DefMap defs(f.values.size(), n, first_tables.def_blocks, first_tables.def_singles);
   auto record = [&](size_t k) {
     defs.open_part(k);
     PartDefs part(f, visits, defs, k);
@@ -2607,7 +2614,8 @@ bool passes_in_parts(const Func& f, VerifyScratch::Tables& first_tables, int32_t
     if (k == 0 && !part.claim_entry_values()) return false;
     return part.record(starts[k], starts[k + 1]);
   };
-  std::vector<VerifyScratch::Tables> tables(n - 1);
+  std::vector<VerifyScratch::Tables>& tables = first_tables.part_tables;
+  if (tables.size() < n - 1) tables.resize(n - 1);
   auto walk = [&](size_t k) {
     if (!defs.singles_apart(k)) return false;
     const PartsView view{&visits, &defs, k, starts[k + 1]};
