@@ -104,8 +104,11 @@ OpEffect op_effect(const Op& op);
 // large function is checked on up to `threads` threads (see VerifyScratch).
 std::vector<VerifyError> verify(const Func& func, int32_t threads = 1);
 
-// A value pool of at least this many entries makes a function large.
-inline constexpr size_t kVerifyInPartsFrom = size_t{1} << 20;
+// A value pool of at least this many entries makes a function large enough
+// for the walk in parts: only the few giants whose verifications hold up a
+// run gain by it; smaller ones run beside other functions' work, where the
+// parts' threads would only crowd it.
+inline constexpr size_t kVerifyInPartsFrom = size_t{1} << 23;
 
 // The verifier's per-value, per-local and per-region tables, kept between
 // the verifications of one function (a large function is verified after
