@@ -17,7 +17,8 @@
 // indexed by value id (the quick walk's by blocks of 64 values, as a
 // region's state values are one run of ids); visibility is an O(1)
 // pre-order interval test on region ids. Nested regions are walked with an
-// explicit stack, so depth costs no native stack.
+// explicit stack, so depth costs no native stack. A giant function's quick
+// walk may run in parts on several threads (see VerifyScratch).
 #pragma once
 
 #include <cstdint>
