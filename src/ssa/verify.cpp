@@ -12,7 +12,6 @@
 #include <thread>
 #include <unordered_map>
 
-
 namespace corvane::ssa {
 
 namespace {
@@ -199,7 +198,7 @@ class DefMap {
 
 // Per value: the region id of its first definition and whether the walk has
 // passed a definition, in one cell as every use reads both. The cells live
-// in buffers the caller keeps, in one of three layouts:
+// in buffers the caller keeps, in one of four layouts:
 // - narrow: 16 bits a value, when the region ids fit in 15 (nearly always);
 // - wide: 32 bits a value;
 // - blocks (the quick walk): one word per block of 64 values, which is
