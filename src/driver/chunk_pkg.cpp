@@ -344,6 +344,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
         make_pipeline_setup(module, plan, facts, rules, std::move(direct), options.fast_memory));
     setups.back().dump = ssa_options.dump;
     setups.back().simplify.threads = threads;
+    setups.back().lower.threads = threads;
   }
 
   // Live function i belongs to chunk i / chunk_size. Each worker keeps

@@ -327,6 +327,8 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.defined.reset(static_cast<size_t>(V));
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;
   ctx.fast_memory = opts.fast_memory;
+  ctx.threads = opts.threads;
+  ctx.parallel_min_pool = opts.parallel_min_pool;
   ctx.shared_memory = opts.shared_memory;
   ctx.region_completes.assign(func.regions.size(), -1);
   ctx.name = std::move(name);

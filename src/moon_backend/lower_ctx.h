@@ -3,7 +3,7 @@
 //
 // Preparing one function for lowering runs, in this order, stopping at the
 // first LowerError: make_ctx (the function shape the lowering supports),
-// validate_region of the body (moon_backend/validate.h), scan_labels_region
+// validate_body (moon_backend/validate.h), scan_labels_region
 // of the body (moon_backend/control.h), the needed-values iterations and the
 // memory-data mode (moon_backend/needed.h); prepare_lowering (needed.h) runs
 // all but make_ctx.
@@ -182,6 +182,11 @@ struct LowerOptions {
   bool has_min_memory = false;  // the module has a memory, so its minimum is known
   int32_t min_pages = 0;
   bool fast_memory = false;
+  // Threads one function's lowering may use (1: none started), and the
+  // value-pool size from which it does: only a function far larger than
+  // the rest is still lowered when the other threads have finished.
+  int32_t threads = 1;
+  size_t parallel_min_pool = size_t{1} << 22;
 };
 
 // Plans the simplifier already made for this very function with the same
@@ -205,6 +210,9 @@ struct LowerStats {
   std::vector<std::pair<std::string, int32_t>> rejected;  // merged, sorted by key
 };
 
+// The checks the lowering validation leaves to workers (validate.cpp).
+class DeferredChecks;
+
 // Everything the lowering of one function reads and updates. Built by
 // make_ctx; owned by that one lowering and dropped with it.
 struct LowerCtx {
@@ -223,6 +231,11 @@ struct LowerCtx {
   ValueFlags defined;              // per value: already bound by the lowering
   IntFlags seen_labels;            // validation: labels registered so far
   IntFlags struct_positions;       // validation: positions of block, loop and if ops
+  // validation: where the walk leaves its long list checks and plain ops
+  // for workers, or null to check them at once (validate.cpp).
+  DeferredChecks* deferred = nullptr;
+  int32_t threads = 1;             // from the options
+  size_t parallel_min_pool = 0;    // from the options
   // The needed-values fixpoint: an iteration must be followed by another
   // only when it set a flag that it had read while clear (every other read
   // saw the flag's final value, so the next iteration would decide alike).

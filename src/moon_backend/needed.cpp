@@ -593,11 +593,14 @@ int32_t mem_data_mode_of(MemDataNeeds needs) {
 }
 
 LowerStatus prepare_lowering(LowerCtx& ctx) {
-  if (auto ok = validate_region(ctx, ctx.func.body, ssa::RegionKind::Body, {}, false); !ok) return ok;
-  scan_labels_region(ctx, ctx.func.body, {});
-  if (auto ok = analyze_needed(ctx); !ok) return ok;
-  ctx.mem_data_mode = mem_data_mode_of(region_mem_data_needs(ctx.func, ctx.func.body));
-  return {};
+  // The label scan and the memory-data mode read only the structure, so
+  // they may run while the values are still being checked.
+  auto structure = [&ctx] {
+    scan_labels_region(ctx, ctx.func.body, {});
+    ctx.mem_data_mode = mem_data_mode_of(region_mem_data_needs(ctx.func, ctx.func.body));
+  };
+  if (auto ok = validate_body(ctx, structure); !ok) return ok;
+  return analyze_needed(ctx);
 }
 
 }  // namespace corvane::moon_backend

@@ -58,7 +58,7 @@ MemDataNeeds region_mem_data_needs(const ssa::Func& func, ssa::RegionId region);
 int32_t mem_data_mode_of(MemDataNeeds needs);
 
 // Everything between make_ctx and the lowering proper, stopping at the first
-// error: validate_region of the body, scan_labels_region of the body, the
+// error: validate_body, scan_labels_region of the body, the
 // needed-values iterations and mem_data_mode.
 LowerStatus prepare_lowering(LowerCtx& ctx);
 

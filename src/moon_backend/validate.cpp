@@ -1,9 +1,16 @@
 #include "moon_backend/validate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
+
 
 namespace corvane::moon_backend {
 
@@ -92,6 +99,9 @@ void note_run(LowerCtx& ctx, ssa::ValueSpan s, bool run) {
 // Puts the noted runs in the order LowerCtx::is_run searches.
 void sort_runs(LowerCtx& ctx) { std::sort(ctx.pool_runs.begin(), ctx.pool_runs.end()); }
 
+bool list_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types, bool* run,
+               ssa::ValueSpan slice);
+
 // One listed value of the common pattern: all id checks in order, then all
 // type checks in order.
 struct VCheck {
@@ -161,7 +171,7 @@ LowerStatus check_call_lists(const LowerCtx& ctx, std::string_view w, std::span<
 }
 
 // Every op kind but Block, Loop and If (the walk handles those).
-LowerStatus validate_plain_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {
+LowerStatus validate_plain_op(const LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {
   const ssa::Func& f = ctx.func;
   auto in = [&](uint32_t i) { return operand_at(f, op, i); };
   const ValueId out = out_at(f, op);
@@ -574,7 +584,7 @@ LowerStatus enter_region(LowerCtx& ctx, const ssa::Region& region, ssa::RegionKi
                      " (" + region_shape(f, region) + ") in " + fn);
   }
   bool run = false;
-  const bool params_good = all_good(ctx, pvs, params, &run);
+  const bool params_good = list_good(ctx, pvs, params, &run, region.param_values);
   if (params_good) note_run(ctx, region.param_values, run);
   for (size_t i = 0; i < pvs.size() && !params_good; ++i) {
     if (auto ok = id_check(ctx, pvs[i], "region param"); !ok) return ok;
@@ -618,13 +628,14 @@ LowerResult<std::span<const SType>> resolve_target(const LowerCtx& ctx, const La
 namespace {
 
 LowerStatus check_list(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types,
-                       std::string_view what, std::string_view noun, std::string_view part, bool* run = nullptr) {
+                       std::string_view what, std::string_view noun, std::string_view part, bool* run = nullptr,
+                       ssa::ValueSpan slice = {}) {
   if (values.size() != types.size()) {
     return lower_err(std::string(what) + ": " + num(static_cast<int64_t>(values.size())) + " " + std::string(noun) +
                      ", expected " + num(static_cast<int64_t>(types.size())) + " (" + func_shape(ctx.name, ctx.func) +
                      ")");
   }
-  if (all_good(ctx, values, types, run)) return {};
+  if (list_good(ctx, values, types, run, slice)) return {};
   for (size_t i = 0; i < values.size(); ++i) {
     if (auto ok = id_check(ctx, values[i], what, part); !ok) return ok;
     if (auto ok = type_check(ctx, values[i], types[i], what, part); !ok) return ok;
@@ -636,7 +647,9 @@ LowerStatus check_list(const LowerCtx& ctx, std::span<const ValueId> values, std
 // are one run.
 LowerStatus check_struct_outs(LowerCtx& ctx, const ssa::Op& op, std::span<const SType> types, std::string_view what) {
   bool run = false;
-  if (auto ok = check_list(ctx, ctx.func.outs(op), types, what, "output(s)", " output", &run); !ok) return ok;
+  if (auto ok = check_list(ctx, ctx.func.outs(op), types, what, "output(s)", " output", &run, op.outs); !ok) {
+    return ok;
+  }
   note_run(ctx, op.outs, run);
   return {};
 }
@@ -726,7 +739,160 @@ LowerStatus validate_call_indirect_op(const LowerCtx& ctx, int32_t table, int32_
   return check_call_lists(ctx, "call_indirect", param_types, result_types, args, outs);
 }
 
+// The checks the walk leaves to workers when one large function is
+// validated on several threads: long value lists and stretches of plain
+// ops, which need no label stack. The walk adds them to a batch; a batch
+// holding enough work is handed over at once, so the workers check while
+// the walk goes on. Each check writes only its own run flag, and the runs
+// are noted in batch order once all are done.
+class DeferredChecks {
+ public:
+  DeferredChecks(const LowerCtx& ctx, int32_t threads) : ctx_(ctx) {
+    for (int32_t w = 1; w < threads; ++w) {
+      // A system out of threads checks on the workers it gave.
+      try {
+        pool_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  DeferredChecks(const DeferredChecks&) = delete;
+  DeferredChecks& operator=(const DeferredChecks&) = delete;
+  ~DeferredChecks() {
+    close();
+    join();
+  }
+
+  void add_list(std::span<const ValueId> values, std::span<const SType> types, ssa::ValueSpan slice) {
+    current_.push_back(Check{values.data(), types.data(), nullptr, static_cast<uint32_t>(values.size()), slice});
+    grow(values.size());
+  }
+  void add_op(const ssa::Op& op) {
+    if (!current_.empty()) {
+      Check& last = current_.back();
+      if (last.ops != nullptr && last.ops + last.count == &op) {
+        ++last.count;
+        grow(kOpWork);
+        return;
+      }
+    }
+    current_.push_back(Check{nullptr, nullptr, &op, 1, {}});
+    grow(kOpWork);
+  }
+  // Hands over the last batch: nothing is added after.
+  void close() {
+    if (!current_.empty()) hand_over();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // Checks beside the workers until every batch is done; true when all
+  // passed.
+  bool finish() {
+    work();
+    join();
+    return !failed_.load();
+  }
+  void note_runs(LowerCtx& ctx) const {
+    for (const Batch& b : batches_) {
+      for (size_t i = 0; i < b.checks.size(); ++i) {
+        if (b.runs[i] != 0) note_run(ctx, b.checks[i].slice, true);
+      }
+    }
+  }
+
+ private:
+  struct Check {
+    const ValueId* values = nullptr;
+    const SType* types = nullptr;
+    const ssa::Op* ops = nullptr;  // set for a stretch of plain ops
+    uint32_t count = 0;
+    ssa::ValueSpan slice;          // count 0: nothing to note
+  };
+  struct Batch {
+    std::vector<Check> checks;
+    std::vector<uint8_t> runs;
+  };
+  // A plain op weighs as much as this many list entries; a batch is handed
+  // over at kBatchWork.
+  static constexpr size_t kOpWork = 64;
+  static constexpr size_t kBatchWork = size_t{1} << 16;
+
+  void grow(size_t work) {
+    current_work_ += work;
+    if (current_work_ >= kBatchWork) hand_over();
+  }
+  void hand_over() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      batches_.push_back(Batch{std::move(current_), {}});
+    }
+    ready_.notify_one();
+    current_ = {};
+    current_work_ = 0;
+  }
+  // Takes batches until none is left and none can come.
+  void work() {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return next_ < batches_.size() || closed_; });
+        if (next_ >= batches_.size()) return;
+        // A deque keeps its elements in place as batches are added.
+        b = &batches_[next_++];
+      }
+      if (!failed_.load(std::memory_order_relaxed) && !check(*b)) failed_.store(true);
+    }
+  }
+  bool check(Batch& b) const {
+    b.runs.assign(b.checks.size(), 0);
+    for (size_t i = 0; i < b.checks.size(); ++i) {
+      const Check& c = b.checks[i];
+      if (c.ops != nullptr) {
+        for (uint32_t k = 0; k < c.count; ++k) {
+          if (!validate_plain_op(ctx_, c.ops[k], {})) return false;
+        }
+        continue;
+      }
+      bool run = false;
+      if (!all_good(ctx_, {c.values, c.count}, {c.types, c.count}, &run)) return false;
+      b.runs[i] = run && c.slice.count > 0 ? 1 : 0;
+    }
+    return true;
+  }
+  void join() {
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+
+  const LowerCtx& ctx_;
+  std::vector<Check> current_;
+  size_t current_work_ = 0;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Batch> batches_;
+  size_t next_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> pool_;
+};
+
 namespace {
+
+// all_good, or, while checks are deferred, a check
+// left to the workers that counts as passed for now (with `run` clear: the
+// deferred check notes the slice instead).
+bool list_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types, bool* run,
+               ssa::ValueSpan slice) {
+  if (ctx.deferred == nullptr || values.empty()) return all_good(ctx, values, types, run);
+  ctx.deferred->add_list(values, types, run != nullptr ? slice : ssa::ValueSpan{});
+  if (run) *run = false;
+  return true;
+}
 
 struct Frame {
   ssa::RegionId region;
@@ -763,7 +929,13 @@ LowerStatus walk(LowerCtx& ctx, LabelStack& labels, std::vector<Frame>& frames) 
     const ssa::Op& op = ops[frames[top].next];
     const int stage = frames[top].stage;
     if (!op.is_structured()) {
-      if (auto ok = validate_plain_op(ctx, op, labels); !ok) return ok;
+      // A branch names a label of the stack; any other plain op is
+      // checked on its own, and may be left for a worker.
+      if (ctx.deferred != nullptr && op.kind != OpKind::BrIf) {
+        ctx.deferred->add_op(op);
+      } else if (auto ok = validate_plain_op(ctx, op, labels); !ok) {
+        return ok;
+      }
       ++frames[top].next;
       continue;
     }
@@ -835,6 +1007,41 @@ LowerStatus validate_region(LowerCtx& ctx, ssa::RegionId root, ssa::RegionKind k
   }
   sort_runs(ctx);
   return st;
+}
+
+constexpr int32_t kMaxCheckThreads = 8;
+
+LowerStatus validate_body(LowerCtx& ctx, const std::function<void()>& beside) {
+  const ssa::RegionId root = ctx.func.body;
+  if (ctx.threads <= 1 || ctx.func.value_pool.size() < ctx.parallel_min_pool) {
+    LowerStatus st = validate_region(ctx, root, ssa::RegionKind::Body, {}, false);
+    if (st && beside) beside();
+    return st;
+  }
+  // The checks read memory at its full rate from a few threads on: more
+  // would only queue behind it.
+  DeferredChecks later(ctx, std::min(ctx.threads, kMaxCheckThreads));
+  ctx.deferred = &later;
+  LabelStack labels;
+  bool pushed = false;
+  LowerStatus st = enter_region(ctx, ctx.func.region(root), ssa::RegionKind::Body, labels, false, pushed);
+  if (st) {
+    std::vector<Frame> frames{{root, nullptr, pushed, 0, 0}};
+    st = walk(ctx, labels, frames);
+  }
+  ctx.deferred = nullptr;
+  later.close();
+  if (st && beside) beside();
+  if (later.finish() && st) {
+    later.note_runs(ctx);
+    sort_runs(ctx);
+    return {};
+  }
+  // The plain walk names the first violation.
+  ctx.seen_labels.clear();
+  ctx.struct_positions.clear();
+  ctx.pool_runs.clear();
+  return validate_region(ctx, root, ssa::RegionKind::Body, {}, false);
 }
 
 LowerStatus validate_op(LowerCtx& ctx, const ssa::Op& op, const LabelStack& stack) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ struct TargetInfo {
   std::span<const ssa::SType> results;
 };
 using LabelStack = std::vector<TargetInfo>;
+
+// Validates the function body as validate_region does, with the same
+// outcome and error. A function whose value pool reaches the context's
+// parallel_min_pool is checked on the context's threads: one walk over the
+// structure leaves its long value lists and its plain ops to workers, which
+// check them while it goes on; a failure anywhere makes the plain walk run
+// again, which finds the first violation as always. `beside`, when given,
+// runs on the calling thread once the structure has passed, while the
+// workers may still check the values: it may read only the structure.
+LowerStatus validate_body(LowerCtx& ctx, const std::function<void()>& beside = {});
 
 // Validates a region and everything nested in it. The driver calls it with
 // the body, RegionKind::Body, an empty stack and allow_relabel false. Only

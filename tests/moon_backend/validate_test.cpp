@@ -592,5 +592,83 @@ TEST(MoonBackendNeeded, InvisibleLabelDuringAnalysis) {
   EXPECT_EQ(ok.error().message, "invalid SSA: label L4 is not visible during liveness analysis in f");
 }
 
+// The validation of a large function, forced on however small the function
+// is: the workers check the value lists and plain ops while the walk goes
+// on, and the first fault named is the one the plain walk names.
+TEST(MoonBackendValidate, WorkersNameTheSameFirstFault) {
+  struct WorkerCase {
+    const char* what;
+    std::function<void(LongState&)> edit;
+    std::string message;
+  };
+  // An i64 shift of the i32 parameter 0: a plain op fault.
+  auto bad_shift = [](LongState& s, ssa::RegionId r) {
+    s.m.bin(r, 7, BinOp::I64Shl, ValueId(0), ValueId(40), s.m.val(SType::I64));
+  };
+  // A second block at the first one's position: a fault of the structure.
+  auto same_pos = [](LongState& s) {
+    ssa::RegionId r = s.m.region(2, {}, {}, 0, 0);
+    s.m.structured(s.m.body(), OpKind::Block, 0, {}, r, {});
+  };
+  const char* shift_message = "bin lhs v_0 has type i32, expected i64 (in f)";
+  const char* entry_message = "block entry argument v_40 has type i64, expected i32 (in f)";
+  const char* pos_message = "duplicate structural op pos 0 in f (result slot names would collide)";
+  const std::vector<WorkerCase> cases = {
+      {"no fault", [](LongState&) {}, ""},
+      {"a list fault", [](LongState& s) { s.entry()[5] = ValueId(40); }, entry_message},
+      {"a list fault before a structure fault",
+       [&](LongState& s) {
+         s.entry()[5] = ValueId(40);
+         same_pos(s);
+       },
+       entry_message},
+      {"a structure fault before a plain op fault",
+       [&](LongState& s) {
+         same_pos(s);
+         bad_shift(s, s.m.body());
+       },
+       pos_message},
+      {"a plain op fault before the yield's list fault",
+       [&](LongState& s) {
+         bad_shift(s, s.block);
+         s.m.f.value_pool[s.m.reg(s.block).term.values.first + 30] = ValueId(40);
+       },
+       shift_message},
+      {"the entry's list fault before a plain op fault inside",
+       [&](LongState& s) {
+         s.entry()[39] = ValueId(40);
+         bad_shift(s, s.block);
+       },
+       entry_message},
+      {"a plain op fault before a structure fault", [&](LongState& s) {
+         bad_shift(s, s.block);
+         same_pos(s);
+       }, shift_message},
+      {"a state type fault of the region", [](LongState& s) {
+         s.m.f.type_pool[s.m.reg(s.block).results.first + 33] = SType::F32;
+       }, "region state result 33 type f32 != mutable local type i32 in f"},
+  };
+  LowerOptions workers;
+  workers.threads = 4;
+  workers.parallel_min_pool = 0;
+  for (const WorkerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongState s;
+    c.edit(s);
+    auto ctx = make_ctx("f", s.m.f, workers);
+    ASSERT_TRUE(ctx);
+    auto ok = validate_body(*ctx);
+    EXPECT_EQ(ok ? std::string() : ok.error().message, c.message);
+    EXPECT_EQ(check(s.m.f), c.message);
+    if (!ok) continue;
+    // The same runs noted as by the plain walk.
+    auto plain = make_ctx("f", s.m.f, LowerOptions{});
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(validate_region(*plain, plain->func.body, ssa::RegionKind::Body, {}, false));
+    EXPECT_EQ(ctx->pool_runs, plain->pool_runs);
+    EXPECT_FALSE(ctx->pool_runs.empty());
+  }
+}
+
 }  // namespace
 }  // namespace corvane::moon_backend
