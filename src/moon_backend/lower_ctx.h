@@ -186,7 +186,7 @@ struct LowerOptions {
   // value-pool size from which it does: only a function far larger than
   // the rest is still lowered when the other threads have finished.
   int32_t threads = 1;
-  size_t parallel_min_pool = size_t{1} << 22;
+  size_t parallel_min_pool = size_t{1} << 24;
 };
 
 // Plans the simplifier already made for this very function with the same
