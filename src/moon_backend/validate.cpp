@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-
+#include <system_error>
+#include <thread>
 
 namespace corvane::moon_backend {
 
@@ -883,9 +883,9 @@ class DeferredChecks {
 
 namespace {
 
-// all_good, or, while checks are deferred, a check
-// left to the workers that counts as passed for now (with `run` clear: the
-// deferred check notes the slice instead).
+// all_good, or, while checks are deferred, a check left to the workers that
+// counts as passed for now (with `run` clear: the deferred check notes the
+// slice instead).
 bool list_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<const SType> types, bool* run,
                ssa::ValueSpan slice) {
   if (ctx.deferred == nullptr || values.empty()) return all_good(ctx, values, types, run);
