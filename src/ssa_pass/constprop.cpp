@@ -28,7 +28,7 @@ void apply_fold(RuleCtx& ctx, const Op& op, const FoldResult& r) {
     case FoldResult::Trap: ctx.reject_with(kPass, "trap-preserved"); return;
     case FoldResult::Unsupported: ctx.reject_with(kPass, "unsupported-op"); return;
     case FoldResult::Lit: {
-      const ValueId out = ctx.func.out(op);
+      const ValueId out = ctx.out(op);
       ctx.set_kind(out, op.pos, ctx.make_const(r.lit, out));
       ctx.count += 1;
       return;
@@ -43,8 +43,8 @@ void visit(RuleCtx& ctx, const Op& op) {
         ctx.reject_with(kPass, "unsupported-op");
         return;
       }
-      auto a = ctx.const_lit_of(ctx.func.operand(op, 0));
-      auto b = ctx.const_lit_of(ctx.func.operand(op, 1));
+      auto a = ctx.const_lit_of(ctx.operand(op, 0));
+      auto b = ctx.const_lit_of(ctx.operand(op, 1));
       if (!a || !b) {
         ctx.reject_with(kPass, "operand-not-constant");
         return;
@@ -57,7 +57,7 @@ void visit(RuleCtx& ctx, const Op& op) {
         ctx.reject_with(kPass, "unsupported-op");
         return;
       }
-      auto a = ctx.const_lit_of(ctx.func.operand(op, 0));
+      auto a = ctx.const_lit_of(ctx.operand(op, 0));
       if (!a) {
         ctx.reject_with(kPass, "operand-not-constant");
         return;
@@ -70,8 +70,8 @@ void visit(RuleCtx& ctx, const Op& op) {
         ctx.reject_with(kPass, "unsupported-op");
         return;
       }
-      auto a = ctx.const_lit_of(ctx.func.operand(op, 0));
-      auto b = ctx.const_lit_of(ctx.func.operand(op, 1));
+      auto a = ctx.const_lit_of(ctx.operand(op, 0));
+      auto b = ctx.const_lit_of(ctx.operand(op, 1));
       if (!a || !b) {
         ctx.reject_with(kPass, "operand-not-constant");
         return;
@@ -80,10 +80,10 @@ void visit(RuleCtx& ctx, const Op& op) {
       return;
     }
     case OpKind::Select: {
-      const ValueId out = ctx.func.out(op);
-      const ValueId cond = ctx.func.operand(op, 0);
-      const ValueId a = ctx.resolve(ctx.func.operand(op, 1));
-      const ValueId b = ctx.resolve(ctx.func.operand(op, 2));
+      const ValueId out = ctx.out(op);
+      const ValueId cond = ctx.operand(op, 0);
+      const ValueId a = ctx.resolve(ctx.operand(op, 1));
+      const ValueId b = ctx.resolve(ctx.operand(op, 2));
       auto c = ctx.const_lit_of(cond);
       if (c && c->kind == ssa::LitKind::I32) {
         ctx.substitute(out, c->lo != 0 ? a : b);

@@ -33,7 +33,6 @@ struct CseKeyHash {
 std::string_view binop_cse_name(ssa::BinOp op) { return ssa::mnemonic(op); }
 
 CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op) {
-  const ssa::Func& pools = ctx.func;
   switch (op.kind) {
     case OpKind::Const: {
       const ssa::Lit l = op.lit();
@@ -46,15 +45,15 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
       const int t = static_cast<int>(op.bin_op());
       if (t <= 29) {
         if (ssa::may_trap(op.bin_op())) return reject("trap-op");
-        return key(CseKey::Bin, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)),
-                   id_of(ctx, pools.operand(op, 1)));
+        return key(CseKey::Bin, static_cast<uint8_t>(t), id_of(ctx, ctx.operand(op, 0)),
+                   id_of(ctx, ctx.operand(op, 1)));
       }
       if (t <= 43) return reject("float-nan");
       return reject("unsupported-op");
     }
     case OpKind::Un: {
       const int t = static_cast<int>(op.un_op());
-      if (t <= 15) return key(CseKey::Un, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)));
+      if (t <= 15) return key(CseKey::Un, static_cast<uint8_t>(t), id_of(ctx, ctx.operand(op, 0)));
       if (ssa::may_trap(op.un_op())) return reject("trap-op");
       if (t <= 59) return reject("float-nan");
       return reject("unsupported-op");
@@ -62,18 +61,18 @@ CseDecision cse_decision(const ssa::Func& func, const RuleCtx& ctx, const Op& op
     case OpKind::Cmp: {
       const int t = static_cast<int>(op.cmp_op());
       if (t <= 19)
-        return key(CseKey::Cmp, static_cast<uint8_t>(t), id_of(ctx, pools.operand(op, 0)),
-                   id_of(ctx, pools.operand(op, 1)));
+        return key(CseKey::Cmp, static_cast<uint8_t>(t), id_of(ctx, ctx.operand(op, 0)),
+                   id_of(ctx, ctx.operand(op, 1)));
       return reject("float-nan");
     }
     case OpKind::Select: {
-      const ValueId out = pools.out(op);
+      const ValueId out = ctx.out(op);
       SType ty = SType::I32;
       if (out.id >= 0 && static_cast<size_t>(out.id) < func.values.size()) ty = func.values[static_cast<size_t>(out.id)];
       if (ty == SType::F32 || ty == SType::F64) return reject("float-nan");
       if (ty != SType::I32 && ty != SType::I64) return reject("unsupported-op");
-      return key(CseKey::Select, static_cast<uint8_t>(ty), id_of(ctx, pools.operand(op, 0)),
-                 id_of(ctx, pools.operand(op, 1)), id_of(ctx, pools.operand(op, 2)));
+      return key(CseKey::Select, static_cast<uint8_t>(ty), id_of(ctx, ctx.operand(op, 0)),
+                 id_of(ctx, ctx.operand(op, 1)), id_of(ctx, ctx.operand(op, 2)));
     }
     case OpKind::LocalTee: return reject("state-op");
     case OpKind::RefIsNull:

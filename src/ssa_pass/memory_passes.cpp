@@ -100,10 +100,10 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
     Lists& l = stack.back();
     if (leaves_memory_facts(op)) return;
     if (op.kind == OpKind::Load) {
-      const ValueId addr = ctx.resolve(ctx.func.operand(op, 0));
+      const ValueId addr = ctx.resolve(ctx.operand(op, 0));
       const int32_t offset = op.memarg().offset;
       const int32_t kind = static_cast<int32_t>(op.load_kind());
-      const ValueId out = ctx.func.out(op);
+      const ValueId out = ctx.out(op);
       bool mismatch = false;
       bool forwarded = false;
       for (const LoadFwdStore& s : l.stores) {
@@ -136,8 +136,8 @@ void load_fwd_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& ra
       return;
     }
     if (op.kind == OpKind::Store) {
-      const ValueId addr = ctx.resolve(ctx.func.operand(op, 0));
-      const ValueId value = ctx.resolve(ctx.func.operand(op, 1));
+      const ValueId addr = ctx.resolve(ctx.operand(op, 0));
+      const ValueId value = ctx.resolve(ctx.operand(op, 1));
       l.clear();
       l.stores.push_back({addr, op.memarg().offset, static_cast<int32_t>(op.store_kind()), value});
       return;
@@ -189,12 +189,12 @@ void store_elim_region(RuleCtx& ctx, ssa::RegionId region, const RangeAnalysis& 
         flush(l, "observed");
         const uint64_t size = op.kind == OpKind::Load ? load_access_size(op.load_kind())
                                                       : lane_access_size(op.lane_mem_kind());
-        uint64_t& widest = l.guards[addr_key(ranges, ctx.func.operand(op, 0), op.memarg().offset)];
+        uint64_t& widest = l.guards[addr_key(ranges, ctx.operand(op, 0), op.memarg().offset)];
         if (size > widest) widest = size;
         return;
       }
       case OpKind::Store: {
-        const ValueId addr = ctx.func.operand(op, 0);
+        const ValueId addr = ctx.operand(op, 0);
         const int32_t offset = op.memarg().offset;
         const uint64_t size = store_access_size(op.store_kind());
         if (!in_bounds(addr, offset, size) && !guarded(l, addr, offset, size)) {

@@ -32,17 +32,17 @@ uint8_t negated_cmp(int c) {
 }
 
 void r01(RuleCtx& ctx, const Op& e) {
-  const ValueId w = ctx.func.out(e);
-  const ValueId x = ctx.resolve(ctx.func.operand(e, 0));
+  const ValueId w = ctx.out(e);
+  const ValueId x = ctx.resolve(ctx.operand(e, 0));
   const Op* pc = ctx.def_kind(x);
   if (!is_un(pc, UnOp::I64Popcnt)) return;
-  const ValueId y = ctx.resolve(ctx.func.operand(*pc, 0));
+  const ValueId y = ctx.resolve(ctx.operand(*pc, 0));
   const Op* ext = ctx.def_kind(y);
   if (!is_un(ext, UnOp::I64ExtendI32U)) {
     ctx.reject(0, "popcnt-operand-not-zero-extended-i32");
     return;
   }
-  const ValueId z = ctx.resolve(ctx.func.operand(*ext, 0));
+  const ValueId z = ctx.resolve(ctx.operand(*ext, 0));
   if (has_type(ctx, z, SType::I32) && has_type(ctx, w, SType::I32)) {
     ctx.set_kind(w, e.pos, ctx.make_op(OpKind::Un, tag(UnOp::I32Popcnt), {z}, w));
     ctx.count += 1;
@@ -54,8 +54,8 @@ void r01(RuleCtx& ctx, const Op& e) {
 }
 
 void r02(RuleCtx& ctx, const Op& e) {
-  const ValueId w = ctx.func.out(e);
-  const ValueId x = ctx.resolve(ctx.func.operand(e, 0));
+  const ValueId w = ctx.out(e);
+  const ValueId x = ctx.resolve(ctx.operand(e, 0));
   const Op* d = ctx.def_kind(x);
   if (d == nullptr || d->kind != OpKind::Un) return;
   switch (d->un_op()) {
@@ -64,7 +64,7 @@ void r02(RuleCtx& ctx, const Op& e) {
     case UnOp::I64Extend32S: ctx.reject(1, "in-width-extend"); return;
     case UnOp::I64ExtendI32S:
     case UnOp::I64ExtendI32U: {
-      const ValueId y = ctx.resolve(ctx.func.operand(*d, 0));
+      const ValueId y = ctx.resolve(ctx.operand(*d, 0));
       if (has_type(ctx, y, SType::I32) && has_type(ctx, w, SType::I32)) {
         ctx.substitute(w, y);
         ctx.count += 1;
@@ -81,9 +81,9 @@ void r02(RuleCtx& ctx, const Op& e) {
 void r03_try_double_complement(RuleCtx& ctx, const Op& e, bool is64) {
   const BinOp xor_op = is64 ? BinOp::I64Xor : BinOp::I32Xor;
   const SType ty = is64 ? SType::I64 : SType::I32;
-  const ValueId r = ctx.func.out(e);
-  const ValueId a = ctx.resolve(ctx.func.operand(e, 0));
-  const ValueId b = ctx.resolve(ctx.func.operand(e, 1));
+  const ValueId r = ctx.out(e);
+  const ValueId a = ctx.resolve(ctx.operand(e, 0));
+  const ValueId b = ctx.resolve(ctx.operand(e, 1));
   ValueId outer_c, inner;
   if (ctx.is_minus_one(a, is64)) {
     outer_c = a;
@@ -96,8 +96,8 @@ void r03_try_double_complement(RuleCtx& ctx, const Op& e, bool is64) {
   }
   const Op* d = ctx.def_kind(inner);
   if (!is_bin(d, xor_op)) return;
-  const ValueId p = ctx.resolve(ctx.func.operand(*d, 0));
-  const ValueId q = ctx.resolve(ctx.func.operand(*d, 1));
+  const ValueId p = ctx.resolve(ctx.operand(*d, 0));
+  const ValueId q = ctx.resolve(ctx.operand(*d, 1));
   ValueId x, inner_c;
   if (ctx.is_minus_one(p, is64)) {
     x = q;
@@ -120,8 +120,8 @@ void r03_try_double_complement(RuleCtx& ctx, const Op& e, bool is64) {
 }
 
 void r03_eqz(RuleCtx& ctx, const Op& e) {
-  const ValueId z = ctx.func.out(e);
-  const ValueId x = ctx.resolve(ctx.func.operand(e, 0));
+  const ValueId z = ctx.out(e);
+  const ValueId x = ctx.resolve(ctx.operand(e, 0));
   const Op* d = ctx.def_kind(x);
   if (d == nullptr) return;
   if (d->kind == OpKind::Un) {
@@ -131,16 +131,16 @@ void r03_eqz(RuleCtx& ctx, const Op& e) {
   if (d->kind == OpKind::Cmp) {
     const int c = static_cast<int>(d->cmp_op());
     if (c > 19) return;
-    const ValueId lhs = ctx.resolve(ctx.func.operand(*d, 0));
-    const ValueId rhs = ctx.resolve(ctx.func.operand(*d, 1));
+    const ValueId lhs = ctx.resolve(ctx.operand(*d, 0));
+    const ValueId rhs = ctx.resolve(ctx.operand(*d, 1));
     ctx.set_kind(z, e.pos, ctx.make_op(OpKind::Cmp, negated_cmp(c), {lhs, rhs}, z));
     ctx.count += 1;
     ctx.seed(x);
     return;
   }
   if (is_bin(d, BinOp::I32Xor)) {
-    const ValueId p = ctx.resolve(ctx.func.operand(*d, 0));
-    const ValueId q = ctx.resolve(ctx.func.operand(*d, 1));
+    const ValueId p = ctx.resolve(ctx.operand(*d, 0));
+    const ValueId q = ctx.resolve(ctx.operand(*d, 1));
     ValueId var, c;
     if (ctx.const_i32(p)) {
       var = q;
@@ -165,17 +165,17 @@ void r04_shift_to_lhs(RuleCtx& ctx, ValueId s, ValueId l, ValueId amt) {
 }
 
 void r04_try_extend_rewrap(RuleCtx& ctx, const Op& e, bool is64, const Op& ext, ValueId l, ValueId amt) {
-  const ValueId s = ctx.func.out(e);
+  const ValueId s = ctx.out(e);
   if (!is64) {
     ctx.reject(3, "type-mismatch");
     return;
   }
-  const Op* wrap = ctx.def_kind(ctx.resolve(ctx.func.operand(ext, 0)));
+  const Op* wrap = ctx.def_kind(ctx.resolve(ctx.operand(ext, 0)));
   if (!is_un(wrap, UnOp::I32WrapI64)) {
     ctx.reject(3, "extend-operand-not-wrap");
     return;
   }
-  const ValueId z = ctx.resolve(ctx.func.operand(*wrap, 0));
+  const ValueId z = ctx.resolve(ctx.operand(*wrap, 0));
   if (!has_type(ctx, z, SType::I64)) {
     ctx.reject(3, "type-mismatch");
     return;
@@ -186,9 +186,9 @@ void r04_try_extend_rewrap(RuleCtx& ctx, const Op& e, bool is64, const Op& ext, 
 }
 
 void r04(RuleCtx& ctx, const Op& e, bool is64) {
-  const ValueId s = ctx.func.out(e);
-  const ValueId l = ctx.resolve(ctx.func.operand(e, 0));
-  const ValueId amt = ctx.resolve(ctx.func.operand(e, 1));
+  const ValueId s = ctx.out(e);
+  const ValueId l = ctx.resolve(ctx.operand(e, 0));
+  const ValueId amt = ctx.resolve(ctx.operand(e, 1));
   const Op* d = ctx.def_kind(amt);
   if (d == nullptr) return;
   const uint64_t bits_mask = is64 ? 63 : 31;
@@ -199,8 +199,8 @@ void r04(RuleCtx& ctx, const Op& e, bool is64) {
       return;
     case OpKind::Bin: {
       if (d->bin_op() != (is64 ? BinOp::I64And : BinOp::I32And)) return;
-      const ValueId p = ctx.resolve(ctx.func.operand(*d, 0));
-      const ValueId q = ctx.resolve(ctx.func.operand(*d, 1));
+      const ValueId p = ctx.resolve(ctx.operand(*d, 0));
+      const ValueId q = ctx.resolve(ctx.operand(*d, 1));
       auto const_of = [&](ValueId v) -> std::optional<uint64_t> {
         if (is64) {
           auto c = ctx.const_i64(v);
@@ -245,11 +245,11 @@ void r04(RuleCtx& ctx, const Op& e, bool is64) {
 }
 
 void r05(RuleCtx& ctx, const Op& e) {
-  const ValueId ev = ctx.func.out(e);
-  const ValueId x = ctx.resolve(ctx.func.operand(e, 0));
+  const ValueId ev = ctx.out(e);
+  const ValueId x = ctx.resolve(ctx.operand(e, 0));
   const Op* wrap = ctx.def_kind(x);
   if (!is_un(wrap, UnOp::I32WrapI64)) return;
-  const ValueId y = ctx.resolve(ctx.func.operand(*wrap, 0));
+  const ValueId y = ctx.resolve(ctx.operand(*wrap, 0));
   if (has_type(ctx, y, SType::I64) && has_type(ctx, ev, SType::I64)) {
     if (ctx.upper32_zero(y, 0)) {
       ctx.substitute(ev, y);

@@ -59,11 +59,10 @@ void collect_defs(const Func& func, RegionId region, std::unordered_map<int32_t,
 
 // ---------------------------------------------------------------- RuleCtx
 
-RuleCtx::RuleCtx(const Func& f) : owned_(f), func_(&*owned_), func(*func_) { note_sizes(); }
+RuleCtx::RuleCtx(const Func& f) : owned_(f), func_(&*owned_), func(*func_), value_pool_at_start_(func.value_pool.size()) {}
 
 RuleCtx::RuleCtx(Func* in_place, DefIndex* shared_defs, ListsApart* lists_apart, WriteGate* gate, int32_t threads)
-    : func_(in_place), func(*func_), gate_(gate), threads_(threads) {
-  note_sizes();
+    : func_(in_place), func(*func_), gate_(gate), threads_(threads), value_pool_at_start_(func.value_pool.size()) {
   if (shared_defs != nullptr) defs_ = shared_defs;
   if (lists_apart != nullptr) lists_apart_ = lists_apart;
 }
@@ -76,33 +75,9 @@ void DefIndex::build(const Func& func) {
   ready = true;
 }
 
-void RuleCtx::note_sizes() {
-  values_at_start_ = func.values.size();
-  value_pool_at_start_ = func.value_pool.size();
-  type_pool_at_start_ = func.type_pool.size();
-  int_pool_at_start_ = func.int_pool.size();
-  target_pool_at_start_ = func.target_pool.size();
-}
-
-void RuleCtx::truncate_to_start() {
-  // A walk that appended nothing leaves the function untouched.
-  if (func.values.size() == values_at_start_ && func.value_pool.size() == value_pool_at_start_ &&
-      func.type_pool.size() == type_pool_at_start_ && func.int_pool.size() == int_pool_at_start_ &&
-      func.target_pool.size() == target_pool_at_start_)
-    return;
-  Func& f = edit();
-  f.values.resize(values_at_start_);
-  f.value_pool.resize(value_pool_at_start_);
-  f.type_pool.resize(type_pool_at_start_);
-  f.int_pool.resize(int_pool_at_start_);
-  f.target_pool.resize(target_pool_at_start_);
-}
-
 void RuleCtx::commit() {
-  if (count == 0) {
-    truncate_to_start();
-    return;
-  }
+  // Nothing was rewritten: the held lists go unused.
+  if (count == 0) return;
   Func rebuilt = rebuild_func();
   edit() = std::move(rebuilt);
 }
@@ -130,18 +105,31 @@ void RuleCtx::reject(int rule_index, std::string_view reason) {
   reject_with(names[rule_index >= 0 && rule_index <= 3 ? rule_index : 4], reason);
 }
 
+ssa::ValueSpan RuleCtx::hold(std::initializer_list<ValueId> vs) {
+  const ssa::ValueSpan s{static_cast<uint32_t>(value_pool_at_start_ + held_.size()), static_cast<uint32_t>(vs.size())};
+  held_.insert(held_.end(), vs.begin(), vs.end());
+  return s;
+}
+
+void RuleCtx::append_held() {
+  if (held_.empty()) return;
+  Func& f = edit();
+  f.value_pool.insert(f.value_pool.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
 Op RuleCtx::make_op(OpKind kind, uint8_t sub, std::initializer_list<ValueId> operands, ValueId out) {
   Op op = Op::make(kind, 0);
   op.sub = sub;
-  op.operands = edit().add_values(operands);
-  op.outs = edit().add_values({out});
+  op.operands = hold(operands);
+  op.outs = hold({out});
   return op;
 }
 
 Op RuleCtx::make_const(ssa::Lit lit, ValueId out) {
   Op op = Op::make(OpKind::Const, 0);
   op.set_lit(lit);
-  op.outs = edit().add_values({out});
+  op.outs = hold({out});
   return op;
 }
 
@@ -198,7 +186,7 @@ std::optional<ssa::Lit> RuleCtx::const_lit_of(ValueId v) const {
     if (d == nullptr) return std::nullopt;
     if (d->kind == OpKind::Const) return d->lit();
     if (d->kind != OpKind::LocalTee) return std::nullopt;
-    cur = func.operand(*d, 0);
+    cur = operand(*d, 0);
   }
   return std::nullopt;
 }
@@ -218,8 +206,8 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
       return l.kind == ssa::LitKind::I64 && l.lo < (uint64_t(1) << 32);
     }
     case OpKind::Bin: {
-      const ValueId lhs = func.operand(*d, 0);
-      const ValueId rhs = func.operand(*d, 1);
+      const ValueId lhs = operand(*d, 0);
+      const ValueId rhs = operand(*d, 1);
       switch (d->bin_op()) {
         case ssa::BinOp::I64And: return upper32_zero(lhs, depth + 1) || upper32_zero(rhs, depth + 1);
         case ssa::BinOp::I64Or:
@@ -244,9 +232,9 @@ bool RuleCtx::upper32_zero(ValueId v, int depth) const {
         case ssa::UnOp::I64ExtendI32U: return true;
         default: return false;
       }
-    case OpKind::LocalTee: return upper32_zero(func.operand(*d, 0), depth + 1);
+    case OpKind::LocalTee: return upper32_zero(operand(*d, 0), depth + 1);
     case OpKind::Select:
-      return upper32_zero(func.operand(*d, 1), depth + 1) && upper32_zero(func.operand(*d, 2), depth + 1);
+      return upper32_zero(operand(*d, 1), depth + 1) && upper32_zero(operand(*d, 2), depth + 1);
     default: return false;
   }
 }
@@ -317,9 +305,10 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
   };
   const bool resolving = !subst.empty();
   // In place with threads to spare, the lists to substitute in were noted
-  // by a walk before (and their new entries found then): the write in place
-  // never reads an entry of them (an op's output is read only where no
-  // substitution applies), and the entries change after it.
+  // by a walk before (and their new entries found then), all but the
+  // replacement ops' own, held apart then: the write in place never reads an
+  // entry of them (an op's output is read only where no substitution
+  // applies), and the entries change after it.
   const bool noted_before = mode == Mode::Stay && resolving && threads_ > 1;
   // Value lists: in check mode every one the walk reads is claimed.
   auto values = [&](ssa::ValueSpan span, bool resolved) {
@@ -327,11 +316,12 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
       if (!claims->claim(span)) safe = false;
       return span;
     } else if constexpr (mode == Mode::Note) {
-      if (resolved && resolving) noted.push_back(span);
+      // The replacement ops' own lists are held apart until the write.
+      if (resolved && resolving && span.first < value_pool_at_start_) noted.push_back(span);
       return span;
     } else if constexpr (mode == Mode::Stay) {
       if (resolved && resolving) {
-        if (!noted_before) {
+        if (!noted_before || span.first >= value_pool_at_start_) {
           // Most entries are ids no substitution names.
           subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
         }
@@ -488,7 +478,14 @@ Func RuleCtx::rebuild_func() {
   // rewrites.
   Func out;
   std::vector<ssa::ValueSpan> lists;
-  if (lists_apart_->settle() || rebuild_walk<static_cast<int>(Mode::Check)>(out, lists)) {
+  bool apart = lists_apart_->settle();
+  if (!apart) {
+    // The check and the fresh rebuild read the replacement ops' lists in
+    // the pool.
+    append_held();
+    apart = rebuild_walk<static_cast<int>(Mode::Check)>(out, lists);
+  }
+  if (apart) {
     // With threads to spare, the entries to substitute are found before the
     // gate (they are read only), beside a check that may still be reading.
     std::vector<std::pair<size_t, ValueId>> changes;
@@ -496,6 +493,7 @@ Func RuleCtx::rebuild_func() {
       rebuild_walk<static_cast<int>(Mode::Note)>(out, lists);
       changes = substitutions_in(lists);
     }
+    append_held();
     rebuild_walk<static_cast<int>(Mode::Stay)>(out, lists);
     for (const auto& [at, v] : changes) func_->value_pool[at] = v;
     lists_apart_->known = true;

@@ -7,9 +7,10 @@
 // asks the context for a rebuilt function at the end. Positions never change
 // and effectful ops never move, so the verifier's order invariant survives.
 //
-// Replacement ops name their operands through spans into the context's own
-// copy of the function's pools (`RuleCtx::func`), so a recorded op reads like
-// any op of that function.
+// Replacement ops name their operands through spans that go on from the end
+// of the value pool of the context's function (`RuleCtx::func`); the context
+// holds those entries and appends them at the rebuild, so a recorded op reads
+// through RuleCtx::operand like any op of that function.
 #pragma once
 
 #include <algorithm>
@@ -390,10 +391,17 @@ struct RuleCtx {
   // "r01".."r04" for index 0-3, "r05" for any other index.
   void reject(int rule_index, std::string_view reason);
 
-  // Replacement-op builders over this context's pools.
+  // Replacement-op builders. Their lists are held by the context until the
+  // rebuild, so a walk never writes the function (another thread may be
+  // reading it); they read through operand() and out().
   ssa::Op make_op(ssa::OpKind kind, uint8_t sub, std::initializer_list<ssa::ValueId> operands,
                   ssa::ValueId out);
   ssa::Op make_const(ssa::Lit lit, ssa::ValueId out);
+
+  // Func::operand and Func::out that also read the lists of the
+  // replacement ops made so far.
+  ssa::ValueId operand(const ssa::Op& op, uint32_t i) const { return entry(op.operands.first + i); }
+  ssa::ValueId out(const ssa::Op& op) const { return entry(op.outs.first); }
 
   // The replacement of the op when one is recorded, else the op itself.
   const ssa::Op& effective_op(const ssa::Op& op) const;
@@ -417,8 +425,7 @@ struct RuleCtx {
   // Whether the lists of `func` lie apart (the check a first rebuild makes).
   static bool lists_apart_in(const ssa::Func& func);
   // Leaves the result in the function the context works on: rebuilt when
-  // anything was rewritten, else as it came in (the pool entries
-  // replacement ops appended cut off again).
+  // anything was rewritten, else as it came in.
   void commit();
 
  private:
@@ -438,18 +445,22 @@ struct RuleCtx {
     open_for_write(gate_);
     return *func_;
   }
-  // Cuts the pool entries the replacement ops appended off again.
-  void truncate_to_start();
+  // The lists of the replacement ops, numbered on from the end of the
+  // function's value pool as it came in, until they are appended to it.
+  size_t value_pool_at_start_ = 0;
+  std::vector<ssa::ValueId> held_;
+  ssa::ValueSpan hold(std::initializer_list<ssa::ValueId> vs);
+  ssa::ValueId entry(size_t at) const {
+    return at < func.value_pool.size() ? func.value_pool[at] : held_[at - value_pool_at_start_];
+  }
+  // Appends the held lists to the function's pool (after the gate).
+  void append_held();
   CounterSlots reject_slots_;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
   // writes may go in place. The noting walk adds lists to `noted`.
   template <int Mode>
   bool rebuild_walk(ssa::Func& out, std::vector<ssa::ValueSpan>& noted);
 
-  // Sizes at the start, for truncate_to_start.
-  size_t values_at_start_ = 0, value_pool_at_start_ = 0, type_pool_at_start_ = 0;
-  size_t int_pool_at_start_ = 0, target_pool_at_start_ = 0;
-  void note_sizes();
 };
 
 }  // namespace corvane::ssa_pass
