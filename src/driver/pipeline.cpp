@@ -156,15 +156,22 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
   std::vector<std::string> comments = pipeline_comment_lines(module, f);
   ssa::Func func = std::move(built);
 
-  if (std::vector<ssa::VerifyError> errs = ssa::verify(func, setup.simplify.threads); !errs.empty()) {
-    return fail("internal error: SSA verifier failed: " + errs.front().text());
+  // With rules, the simplifier verifies the function itself first (a large
+  // one beside its first steps); that failure reads as this one.
+  if (setup.rules.empty()) {
+    if (std::vector<ssa::VerifyError> errs = ssa::verify(func, setup.simplify.threads); !errs.empty()) {
+      return fail("internal error: SSA verifier failed: " + errs.front().text());
+    }
   }
 
   // The plans the simplifier makes are the lowering's own (same function,
   // same rules), so they are handed over rather than made twice.
   moon_backend::ReadyPlans ready;
   if (!setup.rules.empty()) {
-    auto simplified = ssa_pass::simplify(std::move(func), setup.simplify, /*input_verified=*/true);
+    auto simplified = ssa_pass::simplify_unverified(std::move(func), setup.simplify);
+    if (!simplified && simplified.error().input_failed) {
+      return fail("internal error: SSA verifier failed: " + simplified.error().message);
+    }
     if (!simplified) {
       return fail("internal error: SSA simplify verifier failed: " + simplified.error().text());
     }

@@ -317,8 +317,7 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads) {
   StepResult res;
   res.count = stripped + removed_count;
   res.rejected = rejected_list(kept);
-  if (res.count > 0) {
-    open_for_write(gate);
+  if (res.count > 0 && open_for_write(gate)) {
     for (RegionId r : regions) {
       std::vector<Op>& ops = f.region(r).ops;
       auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {

@@ -73,8 +73,9 @@ class IdSet {
 StepResult run_dce(const ssa::Func& func);
 // The same on the caller's function (left as it was when the count is 0);
 // the result's func stays empty. The function is read only until the
-// removal, which passes `gate` first. With more than one of `threads`, the
-// uses are counted side by side.
+// removal, which passes `gate` first (and is left out when the gate lets no
+// write go ahead). With more than one of `threads`, the uses are counted
+// side by side.
 StepResult run_dce_in_place(ssa::Func& func, WriteGate* gate = nullptr, int32_t threads = 1);
 
 // Removes, in the region tree of `func` (edited in place: callers pass their

@@ -315,9 +315,8 @@ StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, L
   StepResult res;
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
-  ctx.commit();
   // The rebuild passed the gate already.
-  if (ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds, threads);
+  if (ctx.commit() && ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds, threads);
   return res;
 }
 

@@ -75,11 +75,13 @@ void DefIndex::build(const Func& func) {
   ready = true;
 }
 
-void RuleCtx::commit() {
+bool RuleCtx::commit() {
   // Nothing was rewritten: the held lists go unused.
-  if (count == 0) return;
+  if (count == 0) return true;
   Func rebuilt = rebuild_func();
-  edit() = std::move(rebuilt);
+  if (refused_ || !open_for_write(gate_)) return false;
+  *func_ = std::move(rebuilt);
+  return true;
 }
 
 std::vector<ValueId> RuleCtx::resolve_array(std::span<const ValueId> vs) const {
@@ -111,11 +113,14 @@ ssa::ValueSpan RuleCtx::hold(std::initializer_list<ValueId> vs) {
   return s;
 }
 
-void RuleCtx::append_held() {
-  if (held_.empty()) return;
-  Func& f = edit();
-  f.value_pool.insert(f.value_pool.end(), held_.begin(), held_.end());
+bool RuleCtx::append_held() {
+  if (!open_for_write(gate_)) {
+    refused_ = true;
+    return false;
+  }
+  func_->value_pool.insert(func_->value_pool.end(), held_.begin(), held_.end());
   held_.clear();
+  return true;
 }
 
 Op RuleCtx::make_op(OpKind kind, uint8_t sub, std::initializer_list<ValueId> operands, ValueId out) {
@@ -284,9 +289,8 @@ class PoolClaims {
 template <int M>
 bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
   constexpr Mode mode = static_cast<Mode>(M);
-  // Only the write in place writes the function (`self`); the other modes
-  // read it through `func`.
-  if constexpr (mode == Mode::Stay) open_for_write(gate_);
+  // Only the write in place writes the function (`self`), after the gate;
+  // the other modes read it through `func`.
   Func& self = *func_;
   bool safe = true;
   std::optional<PoolClaims> claims;
@@ -482,7 +486,7 @@ Func RuleCtx::rebuild_func() {
   if (!apart) {
     // The check and the fresh rebuild read the replacement ops' lists in
     // the pool.
-    append_held();
+    if (!append_held()) return out;
     apart = rebuild_walk<static_cast<int>(Mode::Check)>(out, lists);
   }
   if (apart) {
@@ -493,11 +497,11 @@ Func RuleCtx::rebuild_func() {
       rebuild_walk<static_cast<int>(Mode::Note)>(out, lists);
       changes = substitutions_in(lists);
     }
-    append_held();
+    if (!append_held()) return out;
     rebuild_walk<static_cast<int>(Mode::Stay)>(out, lists);
     for (const auto& [at, v] : changes) func_->value_pool[at] = v;
     lists_apart_->known = true;
-    return std::move(edit());
+    return std::move(*func_);
   }
   lists_apart_->known = false;
   out.params = func.params;

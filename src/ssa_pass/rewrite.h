@@ -278,10 +278,11 @@ struct DefIndex {
 
 // Another thread may be reading a function while a step walks it: every
 // write to that function calls before_write first, which waits until that
-// reader is done (and returns at once when none is left).
+// reader is done (and returns at once when none is left). False: the write
+// must not go ahead, as the function failed a check it had to pass first.
 class WriteGate {
  public:
-  virtual void before_write() = 0;
+  virtual bool before_write() = 0;
 
  protected:
   ~WriteGate() = default;
@@ -318,10 +319,9 @@ void for_each_even_run(size_t n, size_t parts, Weight&& weight, Part&& part) {
   });
 }
 
-// Calls before_write of the gate, when there is one.
-inline void open_for_write(WriteGate* gate) {
-  if (gate != nullptr) gate->before_write();
-}
+// Calls before_write of the gate, when there is one; whether the write may
+// go ahead.
+inline bool open_for_write(WriteGate* gate) { return gate == nullptr || gate->before_write(); }
 
 // Whether the value lists of a function lie apart: no two share a pool
 // entry, each lies in the pool and no region is reached twice, so a rebuild
@@ -420,13 +420,16 @@ struct RuleCtx {
   // A new function built from the recorded decisions; appends the inputs of
   // dropped ops to `seeds`. Operands, terminator values and the output of
   // local.get (the local's current value, not a definition) are resolved.
-  // The context's function is used up (it may be rewritten in place).
+  // The context's function is used up (it may be rewritten in place), unless
+  // the gate lets no write go ahead (see commit): then it is left as it came
+  // in, and the result is empty.
   ssa::Func rebuild_func();
   // Whether the lists of `func` lie apart (the check a first rebuild makes).
   static bool lists_apart_in(const ssa::Func& func);
   // Leaves the result in the function the context works on: rebuilt when
-  // anything was rewritten, else as it came in.
-  void commit();
+  // anything was rewritten, else as it came in. False when the gate let no
+  // write go ahead (the function is left as it came in).
+  bool commit();
 
  private:
   // Definitions of func (whose regions no walk changes); made on the first
@@ -440,11 +443,6 @@ struct RuleCtx {
   // The entries of the lists (pool index and new value) a substitution
   // changes, found on up to threads_ threads.
   std::vector<std::pair<size_t, ssa::ValueId>> substitutions_in(const std::vector<ssa::ValueSpan>& lists) const;
-  // The function, for a write: waits for the gate first.
-  ssa::Func& edit() {
-    open_for_write(gate_);
-    return *func_;
-  }
   // The lists of the replacement ops, numbered on from the end of the
   // function's value pool as it came in, until they are appended to it.
   size_t value_pool_at_start_ = 0;
@@ -453,8 +451,10 @@ struct RuleCtx {
   ssa::ValueId entry(size_t at) const {
     return at < func.value_pool.size() ? func.value_pool[at] : held_[at - value_pool_at_start_];
   }
-  // Appends the held lists to the function's pool (after the gate).
-  void append_held();
+  // Appends the held lists to the function's pool, after the gate; false
+  // (and `refused_` set) when the gate lets no write go ahead.
+  bool append_held();
+  bool refused_ = false;
   CounterSlots reject_slots_;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
   // writes may go in place. The noting walk adds lists to `noted`.

@@ -18,9 +18,13 @@ namespace corvane::ssa_pass {
 
 namespace {
 
+std::vector<ssa::VerifyError> findings(const ssa::Func& func, ssa::VerifyScratch& scratch) {
+  return ssa::verify(func, scratch);
+}
+
 support::Status<SimplifyError> check(std::string_view when, std::string_view pass, const ssa::Func& func,
                                      ssa::VerifyScratch& scratch) {
-  std::vector<ssa::VerifyError> errs = ssa::verify(func, scratch);
+  std::vector<ssa::VerifyError> errs = findings(func, scratch);
   if (errs.empty()) return {};
   std::string msg = "verifier failed ";
   msg.append(when).append(" ").append(pass).append(" (").append(std::to_string(errs.size()));
@@ -30,6 +34,13 @@ support::Status<SimplifyError> check(std::string_view when, std::string_view pas
     msg.append(errs[i].text());
   }
   return support::Err{SimplifyError{std::move(msg)}};
+}
+
+// The check of a function as handed in: its first finding.
+support::Status<SimplifyError> check_input(const ssa::Func& func, ssa::VerifyScratch& scratch) {
+  std::vector<ssa::VerifyError> errs = findings(func, scratch);
+  if (errs.empty()) return {};
+  return support::Err{SimplifyError{errs.front().text(), true}};
 }
 
 // A step with a fresh rewrite context on `func`: the walk, then the
@@ -77,12 +88,19 @@ class SideTask {
 // the reading work that follows; every write to the function waits for it
 // first (the gate), and its outcome is taken with settle(). So does the
 // check of whether the function's lists lie apart, until its answer is
-// taken.
+// taken. The verification of the function as handed in is one no write may
+// pass unless it passed.
 class SideCheck final : public WriteGate {
  public:
   // `pass` names a step for the whole run (a literal).
   void start(std::string_view pass, const ssa::Func& func, ssa::VerifyScratch& scratch) {
     task_.run([this, pass, &func, &scratch] { result_ = check("after", pass, func, scratch); });
+  }
+  void start_input_check(const ssa::Func& func, ssa::VerifyScratch& scratch) {
+    task_.run([this, &func, &scratch] {
+      result_ = check_input(func, scratch);
+      input_passed_ = result_.ok();
+    });
   }
   void start_lists_check(const ssa::Func& func) {
     lists_task_.run([this, &func] { lists_apart_ = RuleCtx::lists_apart_in(func); });
@@ -92,9 +110,10 @@ class SideCheck final : public WriteGate {
     lists_task_.join();
     return lists_apart_;
   }
-  void before_write() override {
+  bool before_write() override {
     lists_task_.join();
     task_.join();
+    return input_passed_;
   }
   // Waits for both checks; the failure of the verification, taken once.
   support::Status<SimplifyError> settle() {
@@ -105,10 +124,18 @@ class SideCheck final : public WriteGate {
  private:
   support::Status<SimplifyError> result_;
   bool lists_apart_ = false;
+  bool input_passed_ = true;
   // Last: joined before the results go.
   SideTask task_;
   SideTask lists_task_;
 };
+
+// How simplify takes the function: verified by the caller, not (its first
+// check comes after a step), or to be verified first.
+enum class Input { Verified, Unverified, ToVerify };
+
+support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, const SimplifyOptions& opts,
+                                                            Input input);
 
 constexpr std::string_view kReportOrder[] = {"r01", "r02", "r03",        "r04",  "r05",
                                              "constprop", "cse", "dce",  "range", "load-fwd",
@@ -141,6 +168,17 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
 
 support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts,
                                                         bool input_verified) {
+  return run_simplify(std::move(func), opts, input_verified ? Input::Verified : Input::Unverified);
+}
+
+support::Result<SimplifyResult, SimplifyError> simplify_unverified(ssa::Func&& func, const SimplifyOptions& opts) {
+  return run_simplify(std::move(func), opts, Input::ToVerify);
+}
+
+namespace {
+
+support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, const SimplifyOptions& opts,
+                                                            Input input) {
   // Every step works on `cur` in place, so an unchanged function is never
   // copied.
   ssa::Func cur = std::move(func);
@@ -154,7 +192,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // check of the same, unchanged `cur` passes too, so it is not repeated
   // until a step changes the function. True as well while the check of
   // `cur` runs beside.
-  bool verified = input_verified;
+  bool verified = input != Input::Unverified;
   // The range analysis of `cur` while no step has changed it since: the
   // analysis is a pure function of the Func, so it is made once for the
   // steps and the plan that read it.
@@ -174,6 +212,13 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   // Reads `cur` with the scratch tables: after both, so it is joined first.
   SideCheck side_check;
   WriteGate* const gate = side_by_side ? &side_check : nullptr;
+  if (input == Input::ToVerify) {
+    if (side_by_side) {
+      side_check.start_input_check(cur, verify_scratch);
+    } else {
+      CVN_TRY_VOID(check_input(cur, verify_scratch));
+    }
+  }
   // The first rebuild's check of the lists, made beside the first steps'
   // walks.
   const bool rebuilds = opts.r01 || opts.r02 || opts.r03 || opts.r04 || opts.r05 || opts.constprop || opts.cse ||
@@ -312,5 +357,7 @@ support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const 
   out.func = std::move(cur);
   return out;
 }
+
+}  // namespace
 
 }  // namespace corvane::ssa_pass

@@ -66,6 +66,9 @@ struct SimplifyResult {
 
 struct SimplifyError {
   std::string message;
+  // The function as handed to simplify_unverified failed the verifier: the
+  // message is the first finding's text.
+  bool input_failed = false;
   std::string text() const { return "SimplifyError: " + message; }
 };
 
@@ -75,6 +78,12 @@ support::Result<SimplifyResult, SimplifyError> simplify(const ssa::Func& func, c
 // verified again until a step changes it.
 support::Result<SimplifyResult, SimplifyError> simplify(ssa::Func&& func, const SimplifyOptions& opts,
                                                         bool input_verified = false);
+
+// The same on a function no one has verified yet: it is verified first, and
+// when it fails, with input_failed set, whatever the steps would report. A
+// large function with threads to spare is verified beside the first steps,
+// which only read it until it has passed.
+support::Result<SimplifyResult, SimplifyError> simplify_unverified(ssa::Func&& func, const SimplifyOptions& opts);
 
 // Verifies func; findings fail with "verifier failed after <pass> (<n>
 // error(s)): " and every finding's text joined by "; ".

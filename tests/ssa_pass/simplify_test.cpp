@@ -188,6 +188,12 @@ void expect_beside_as_in_sequence(const ssa::Func& f, const std::string& what) {
   EXPECT_EQ(side->memory_plan->rejected, seq->memory_plan->rejected) << what;
   EXPECT_EQ(side->licm_plan->loops, seq->licm_plan->loops) << what;
   EXPECT_EQ(side->expr_plan->inline_values, seq->expr_plan->inline_values) << what;
+  // Verified first, beside the first steps: the same again.
+  auto checked = simplify_unverified(ssa::Func(f), every_rule(true));
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  EXPECT_EQ(dump(checked->func), dump(seq->func)) << what;
+  EXPECT_EQ(stats_text(*checked), stats_text(*seq)) << what;
+  EXPECT_EQ(rejected_text(checked->rejected), rejected_text(seq->rejected)) << what;
 }
 
 TEST(SsaPassSimplify, ChecksAndPlansBesideGiveTheSequentialResult) {
@@ -214,6 +220,15 @@ TEST(SsaPassSimplify, ListsSharingEntriesGiveTheSequentialResultBeside) {
   EXPECT_EQ(findings(side->func), "");
 }
 
+// The function, returning an undefined value besides what it returns.
+ssa::Func returning_undefined(ssa::Func f) {
+  ssa::Region& body = f.region(f.body);
+  std::vector<ssa::ValueId> vals(f.view(body.term.values).begin(), f.view(body.term.values).end());
+  vals.push_back(ssa::ValueId(1 << 20));
+  body.term.values = f.add_values(std::span<const ssa::ValueId>(vals));
+  return f;
+}
+
 TEST(SsaPassSimplify, ChecksBesideFailWithTheFirstFailingCheck) {
   // Each function returns an undefined value besides what it did: handed
   // in as verified, the check after its first changing step fails while
@@ -222,11 +237,7 @@ TEST(SsaPassSimplify, ChecksBesideFailWithTheFirstFailingCheck) {
   // runs beside.
   int failed_beside = 0;
   for (const auto& [name, j] : kBesideFixtures) {
-    ssa::Func bad = fixture_func(name, j);
-    ssa::Region& body = bad.region(bad.body);
-    std::vector<ssa::ValueId> vals(bad.view(body.term.values).begin(), bad.view(body.term.values).end());
-    vals.push_back(ssa::ValueId(1 << 20));
-    body.term.values = bad.add_values(std::span<const ssa::ValueId>(vals));
+    const ssa::Func bad = returning_undefined(fixture_func(name, j));
     for (bool input_verified : {true, false}) {
       auto seq = simplify(ssa::Func(bad), every_rule(false), input_verified);
       auto side = simplify(ssa::Func(bad), every_rule(true), input_verified);
@@ -241,6 +252,23 @@ TEST(SsaPassSimplify, ChecksBesideFailWithTheFirstFailingCheck) {
     }
   }
   EXPECT_GE(failed_beside, 5);
+}
+
+TEST(SsaPassSimplify, AFunctionVerifiedFirstFailsWithItsFirstFindingBeforeAnyStep) {
+  // The undefined value again, now in a function no one verified: whether
+  // checked first or beside the steps (which would fail a check of their
+  // own later), the outcome is the function's own first finding.
+  for (const auto& [name, j] : kBesideFixtures) {
+    const ssa::Func bad = returning_undefined(fixture_func(name, j));
+    const std::string first = findings(bad).substr(0, findings(bad).find('\n'));
+    ASSERT_FALSE(first.empty());
+    for (bool beside : {false, true}) {
+      auto r = simplify_unverified(ssa::Func(bad), every_rule(beside));
+      ASSERT_FALSE(r.ok()) << name << " " << j;
+      EXPECT_TRUE(r.error().input_failed) << name << " " << j;
+      EXPECT_EQ(r.error().message, first) << name << " " << j;
+    }
+  }
 }
 
 }  // namespace
