@@ -381,18 +381,30 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
     // the caps, are the counts of one pass.
     const size_t parts = scan_parts(threads);
     std::vector<SparseCounts> part_uses(parts);
-    for_each_region_part(f, regions_of(f, f.body), parts, [&](size_t k, std::span<const RegionId> rs) {
-      SparseCounts& u = part_uses[k];
-      IdSet own = parts > 1 ? wanted : IdSet{};
-      IdSet& w = parts > 1 ? own : wanted;
+    // The candidates as bits from `lo` on: the scan's test of an entry is
+    // one compare and one bit, with nothing it reads written on the way.
+    std::vector<uint64_t> wanted_bits(width / 64 + 1, 0);
+    for (int32_t c : candidates) {
+      const uint32_t k = static_cast<uint32_t>(c) - base;
+      wanted_bits[k >> 6] |= uint64_t{1} << (k & 63);
+    }
+    for_each_region_part(f, regions_of(f, f.body), parts, [&](size_t part, std::span<const RegionId> rs) {
+      SparseCounts& u = part_uses[part];
+      std::vector<uint64_t> own = wanted_bits;
+      uint64_t* const bits = own.data();
+      const uint32_t from = base, last = width;
+      // A candidate met: counted, and left out once it reaches its cap.
+      auto met = [&](int32_t id, uint32_t k) {
+        const int32_t n = u.get(id) + 1;
+        u.set(id, n);
+        if (n >= *cap.find(id)) bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
+      };
       for_each_use_list(
           f, rs,
           [&](std::span<const ValueId> vs) {
             for (ValueId v : vs) {
-              if (static_cast<uint32_t>(v.id) - base > width || w.get(v.id) == 0) continue;
-              const int32_t n = u.get(v.id) + 1;
-              u.set(v.id, n);
-              if (n >= *cap.find(v.id)) w.set(v.id, 0);
+              const uint32_t k = static_cast<uint32_t>(v.id) - from;
+              if (k <= last && ((bits[k >> 6] >> (k & 63)) & 1) != 0) met(v.id, k);
             }
           },
           skip_none);

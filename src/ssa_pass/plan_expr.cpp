@@ -129,10 +129,12 @@ struct Cand {
 // mutable local) are never read.
 class Planner {
  public:
-  Planner(const ssa::Func& func, const std::unordered_map<int32_t, bool>& hoisted)
-      : func_(func), hoisted_(hoisted), cells_(func.values.size()) {}
+  explicit Planner(const ssa::Func& func) : func_(func), cells_(func.values.size()) {}
 
-  ExprPlan run() {
+  // `hoisted` gives the positions the hoisting plan moves; it is called
+  // once, after the uses are summed.
+  template <class Hoisted>
+  ExprPlan run(Hoisted&& hoisted) {
     mark_summarized();
     cells_.seal();
     slot_of_local_.assign(static_cast<size_t>(std::max(func_.local_count(), 0)), -1);
@@ -142,6 +144,8 @@ class Planner {
     }
     live_at_.assign(func_.mutable_locals.size(), -1);
     collect();
+    const auto& hoisted_positions = hoisted();
+    hoisted_ = &hoisted_positions;
     for (const Cand& c : cands_) decide(c);
     ExprPlan plan;
     plan.inline_values = std::move(inline_);
@@ -380,7 +384,7 @@ class Planner {
     // Read only when every use is in the candidate's region.
     const bool early = u.region != kNoDef && u.min_index <= c.index;
     if (sum == 0) return;
-    if (hoisted_.count(c.pos) != 0) {
+    if (hoisted_->count(c.pos) != 0) {
       reject("licm-hoisted");
       return;
     }
@@ -427,7 +431,7 @@ class Planner {
   }
 
   const ssa::Func& func_;
-  const std::unordered_map<int32_t, bool>& hoisted_;
+  const std::unordered_map<int32_t, bool>* hoisted_ = nullptr;
   ValueCells<Cell> cells_;  // the outputs whose uses count
   struct Live {
     int32_t slot;  // the mutable local's index in Func::mutable_locals
@@ -464,7 +468,16 @@ std::optional<ssa::ValueId> expr_single_output(const ssa::Func& func, const ssa:
 
 ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted) {
   if (!enabled) return {};
-  return Planner(func, hoisted).run();
+  return Planner(func).run([&]() -> const std::unordered_map<int32_t, bool>& { return hoisted; });
+}
+
+ExprPlan plan_expr_hoisted_later(const ssa::Func& func,
+                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted) {
+  std::unordered_map<int32_t, bool> positions;
+  return Planner(func).run([&]() -> const std::unordered_map<int32_t, bool>& {
+    positions = hoisted();
+    return positions;
+  });
 }
 
 }  // namespace corvane::ssa_pass

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 #include "ssa/ssa.h"
@@ -26,6 +27,10 @@ struct ExprPlan {
 // `hoisted`: op positions the hoisting plan moves before their loop.
 // With enabled false: an empty plan. Never fails.
 ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted);
+// The same, enabled, with the hoisted positions asked for only once the
+// uses are summed, so the hoisting plan can be made meanwhile.
+ExprPlan plan_expr_hoisted_later(const ssa::Func& func,
+                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted);
 
 // The single output an expression stands for: the out of the integer lane,
 // splat, mask and any-true ops, else the op's definition key.

@@ -307,22 +307,31 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
   // and the hoisting plan serves the expression plan too.
   SimplifyResult out;
   auto make_licm_plan = [&] { out.licm_plan.emplace(plan_licm(cur, true)); };
-  auto make_expr_plan = [&] {
-    // The expression plan leaves hoisted ops alone.
+  // The expression plan leaves hoisted ops alone.
+  auto hoisted_positions = [&] {
     std::unordered_map<int32_t, bool> hoisted;
     if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
-    out.expr_plan.emplace(plan_expr(cur, true, hoisted));
+    return hoisted;
   };
-  // The hoisting plan and then the expression plan beside the memory plan
-  // (with its range analysis), all pure functions of a checked `cur`.
-  SideTask plans_beside;
+  auto make_expr_plan = [&] { out.expr_plan.emplace(plan_expr(cur, true, hoisted_positions())); };
+  // The hoisting plan beside the expression plan, which asks for the
+  // hoisted positions only after summing the uses, both beside the memory
+  // plan (with its range analysis): all pure functions of a checked `cur`.
+  SideTask licm_beside;
+  // Joins licm_beside itself, so it is joined first (and destroyed first).
+  SideTask expr_beside;
   const bool memory_plan = opts.addr || opts.bce;
   const bool are_beside = side_by_side && verified && (opts.licm || opts.expr) && memory_plan;
   if (are_beside) {
-    plans_beside.run([&] {
-      if (opts.licm) make_licm_plan();
-      if (opts.expr) make_expr_plan();
-    });
+    if (opts.licm) licm_beside.run(make_licm_plan);
+    if (opts.expr) {
+      expr_beside.run([&] {
+        out.expr_plan.emplace(plan_expr_hoisted_later(cur, [&] {
+          licm_beside.join();
+          return hoisted_positions();
+        }));
+      });
+    }
   }
   if (memory_plan) {
     const MemoryPlan& plan = out.memory_plan.emplace(plan_memory(cur, mem_opts, current_ranges()));
@@ -331,7 +340,8 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
     accumulate_rejected(rejected, plan.rejected);
     CVN_TRY_VOID(verify_cur("after", "addr/bce"));
   }
-  plans_beside.join();
+  expr_beside.join();
+  licm_beside.join();
   if (opts.licm) {
     if (!are_beside) make_licm_plan();
     const LicmPlan& plan = *out.licm_plan;
