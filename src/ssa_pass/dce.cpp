@@ -377,12 +377,12 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
   // member).
   const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
   if (!candidates.empty()) {
-    // Each part counts with its own copy of `wanted`; their sums, held to
+    // Each part counts with its own copy of the bits; their sums, held to
     // the caps, are the counts of one pass.
     const size_t parts = scan_parts(threads);
     std::vector<SparseCounts> part_uses(parts);
     // The candidates as bits from `lo` on: the scan's test of an entry is
-    // one compare and one bit, with nothing it reads written on the way.
+    // one compare and one bit.
     std::vector<uint64_t> wanted_bits(width / 64 + 1, 0);
     for (int32_t c : candidates) {
       const uint32_t k = static_cast<uint32_t>(c) - base;
