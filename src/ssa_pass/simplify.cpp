@@ -18,6 +18,7 @@ namespace corvane::ssa_pass {
 
 namespace {
 
+// The verifier's findings on `func`, for every check made here.
 std::vector<ssa::VerifyError> findings(const ssa::Func& func, ssa::VerifyScratch& scratch) {
   return ssa::verify(func, scratch);
 }
