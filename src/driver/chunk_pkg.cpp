@@ -358,9 +358,8 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
   std::vector<plan::SsaBuildStats> worker_stats(static_cast<size_t>(threads));
   std::vector<FuncSlot> slots(live);
   std::vector<ChunkJoin> joins(static_cast<size_t>(std::max<int32_t>(plan.chunk_count, 0)));
-  auto close_chunk = [&](int32_t c) {
+  auto close_chunk = [&](int32_t c, std::string registration) {
     ChunkJoin& cj = joins[static_cast<size_t>(c)];
-    const std::string registration = chunk_registration_text(plan, c);
     cj.uses |= chunk_text_uses(registration);
     cj.body += registration;
     // Helpers use the package; otherwise only the functions' own code
@@ -390,7 +389,20 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     ChunkJoin& cj = joins[c];
     std::lock_guard<std::mutex> hold(cj.lock);
     slot.done = true;
-    while (first + cj.joined < end && slots[first + cj.joined].done) {
+    // The texts joined now, and the registration when they complete the
+    // chunk, get their room at once when they at least double the body:
+    // growing step by step would copy a large chunk's text into ever larger
+    // buffers, each one's pages faulted in anew.
+    size_t stop = first + cj.joined;
+    size_t total = cj.body.size();
+    for (; stop < end && slots[stop].done; ++stop) total += slots[stop].text.size();
+    std::string registration;
+    if (stop == end) {
+      registration = chunk_registration_text(plan, static_cast<int32_t>(c));
+      total += registration.size();
+    }
+    if (total > 2 * cj.body.capacity()) cj.body.reserve(total);
+    while (first + cj.joined < stop) {
       FuncSlot& next = slots[first + cj.joined];
       cj.body += next.text;
       cj.uses |= next.uses;
@@ -401,7 +413,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       ++cj.joined;
     }
     // A chunk is complete with its last function.
-    if (first + cj.joined == end) close_chunk(static_cast<int32_t>(c));
+    if (first + cj.joined == end) close_chunk(static_cast<int32_t>(c), std::move(registration));
     return true;
   };
 
@@ -494,7 +506,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
   const size_t kept = pipeline_failed < live ? pipeline_failed / s : joins.size();
   // Chunks without a live function are made last.
   for (size_t c = 0; c < kept; ++c) {
-    if (!joins[c].closed) close_chunk(static_cast<int32_t>(c));
+    if (!joins[c].closed) close_chunk(static_cast<int32_t>(c), chunk_registration_text(plan, static_cast<int32_t>(c)));
   }
   size_t dump_size = stats.dump.size();
   for (const ChunkJoin& cj : joins) dump_size += cj.dump.size();
