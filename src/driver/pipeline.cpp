@@ -187,8 +187,8 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
 
   stats.ssa_funcs = plan::add_wrapping(stats.ssa_funcs, 1);
   if (setup.dump) {
-  stats.dump += pipeline_dump_block(func, f, fp.ident);
-  stats.dump += '\n';
+    stats.dump += pipeline_dump_block(func, f, fp.ident);
+    stats.dump += '\n';
   }
 
   auto lowered =

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/parallel.h"
+
 namespace corvane::moon_backend {
 
 namespace {
@@ -748,14 +750,7 @@ LowerStatus validate_call_indirect_op(const LowerCtx& ctx, int32_t table, int32_
 class DeferredChecks {
  public:
   DeferredChecks(const LowerCtx& ctx, int32_t threads) : ctx_(ctx) {
-    for (int32_t w = 1; w < threads; ++w) {
-      // A system out of threads checks on the workers it gave.
-      try {
-        pool_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    support::start_workers(pool_, threads > 1 ? static_cast<size_t>(threads - 1) : 0, [this](int32_t) { work(); });
   }
   DeferredChecks(const DeferredChecks&) = delete;
   DeferredChecks& operator=(const DeferredChecks&) = delete;
@@ -1058,3 +1053,4 @@ LowerStatus validate_terminator(const LowerCtx& ctx, ssa::RegionId region, const
 }
 
 }  // namespace corvane::moon_backend
+

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "support/parallel.h"
+
 namespace corvane::ssa {
 
 namespace {
@@ -1550,7 +1552,6 @@ inline OpEffect effect_of(const Op& op) {
   return e;
 }
 
-
 void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label_counted) {
   cells_.tick();
   Values pv = f_.view(r.param_values);
@@ -2564,15 +2565,7 @@ bool in_two_rounds(size_t n, size_t threads, First&& first, Second&& second) {
     }
   };
   std::vector<std::thread> pool;
-  threads = std::min(threads, n);
-  pool.reserve(threads - 1);
-  for (size_t w = 1; w < threads; ++w) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  support::start_workers(pool, std::max<size_t>(std::min(threads, n), 1) - 1, [&](int32_t) { work(); });
   work();
   for (std::thread& t : pool) t.join();
   return !failed.load();
@@ -2685,3 +2678,4 @@ bool passes_in_parts(const Func& func, int32_t parts, int32_t threads) {
 }
 
 }  // namespace corvane::ssa
+

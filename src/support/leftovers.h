@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/parallel.h"
+
 namespace corvane::support {
 
 class Leftovers {
@@ -80,50 +82,22 @@ class Leftovers {
   }
 
  private:
-  // Hands back the whole pages inside `bulk` in `parts` even shares, each
-  // on its own thread (this one included).
+  // Hands back the whole pages inside `bulk` on up to `parts` threads (this
+  // one included), 2 MiB at a time so that other threads' mapping changes
+  // get in between.
   static void discard(const std::vector<Buffer>& bulk, size_t parts) {
-    if (bulk.empty()) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-    size_t total = 0;
+    constexpr uintptr_t kStep = uintptr_t{2} << 20;
+    std::vector<std::pair<uintptr_t, uintptr_t>> steps;
     for (Buffer b : bulk) {
       const uintptr_t first = (reinterpret_cast<uintptr_t>(b.data()) + page - 1) & ~(page - 1);
       const uintptr_t end = (reinterpret_cast<uintptr_t>(b.data()) + b.size()) & ~(page - 1);
-      if (first < end) {
-        ranges.emplace_back(first, end);
-        total += end - first;
-      }
+      for (uintptr_t p = first; p < end; p += kStep) steps.emplace_back(p, std::min(end - p, kStep));
     }
-    // Share k covers bytes [k * total / parts, (k + 1) * total / parts) of
-    // the ranges laid end to end, in steps that let other threads' mapping
-    // changes in between.
-    auto share = [&](size_t k) {
-      const size_t from = total / parts * k, to = k + 1 == parts ? total : total / parts * (k + 1);
-      size_t at = 0;
-      for (auto [first, end] : ranges) {
-        const size_t len = end - first;
-        const size_t lo = std::max(from, at), hi = std::min(to, at + len);
-        for (size_t s = lo; s < hi;) {
-          const size_t n = std::min<size_t>(hi - s, size_t{2} << 20);
-          const uintptr_t p = (first + (s - at)) & ~(page - 1);
-          const uintptr_t q = std::min(end, (first + (s - at) + n + page - 1) & ~(page - 1));
-          madvise(reinterpret_cast<void*>(p), q - p, MADV_DONTNEED);
-          s += n;
-        }
-        at += len;
-      }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t k = 1; k < parts; ++k) {
-      try {
-        helpers.emplace_back(share, k);
-      } catch (const std::system_error&) {
-        share(k);
-      }
-    }
-    share(0);
-    for (std::thread& t : helpers) t.join();
+    parallel_first_failure(steps.size(), static_cast<int32_t>(parts), [&](size_t k, int32_t) {
+      madvise(reinterpret_cast<void*>(steps[k].first), steps[k].second, MADV_DONTNEED);
+      return true;
+    });
   }
 
   std::mutex lock_;

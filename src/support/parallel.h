@@ -33,6 +33,21 @@ inline void atomic_lower_to(std::atomic<size_t>& value, size_t candidate) {
   }
 }
 
+// Starts `extra` more threads into `pool`, thread w running work(w) for w =
+// 1..extra; the caller joins them. A system out of threads gives fewer, and
+// the work runs on the workers it gave.
+template <class Work>
+void start_workers(std::vector<std::thread>& pool, size_t extra, const Work& work) {
+  pool.reserve(pool.size() + extra);
+  for (size_t w = 1; w <= extra; ++w) {
+    try {
+      pool.emplace_back(work, static_cast<int32_t>(w));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
 // Calls task(i, worker) for every i in [0, count) on up to `threads` workers
 // (the calling thread is worker 0; workers are numbered below `threads`).
 // Indices are handed out in the order of `order` (a permutation of
@@ -66,15 +81,7 @@ size_t parallel_first_failure(size_t count, int32_t threads, std::span<const siz
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) {
-    // A system out of threads runs the work on the workers it gave.
-    try {
-      pool.emplace_back(work, static_cast<int32_t>(w));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  start_workers(pool, workers - 1, work);
   work(0);
   for (std::thread& t : pool) t.join();
   return first_failure.load();
