@@ -472,7 +472,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       // A live function's validation build is the pipeline's build: its
       // counters count; any other build is thrown away with its own.
       plan::SsaBuildStats scratch;
-      auto built = ssa_validate_and_build(module, plan, facts, j, run_pipeline ? ws : scratch);
+      auto built = ssa_validate_and_build(module, plan, facts, j, run_pipeline ? ws : scratch, threads);
       if (!built) {
         invalid[j] = std::move(built).error();
         return false;

@@ -31,7 +31,7 @@ support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wa
                                                                         const plan::ModulePlan& plan,
                                                                         const ssa::ModuleFacts& facts,
                                                                         size_t defined,
-                                                                        plan::SsaBuildStats& stats) {
+                                                                        plan::SsaBuildStats& stats, int32_t threads) {
   const int64_t n = static_cast<int64_t>(plan.import_func_count) + static_cast<int64_t>(defined);
   // Every index taken from the module or the plan is checked before use.
   if (defined >= module.codes.size() || n < 0 || static_cast<size_t>(n) >= plan.funcs.size()) {
@@ -64,7 +64,7 @@ support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wa
     return fail(s.take());
   }
 
-  auto built = ssa::ssa_build_function(module, plan, facts, sig, body, stats);
+  auto built = ssa::ssa_build_function(module, plan, facts, sig, body, stats, threads);
   if (!built) return build_failed(built.error(), n);
   if (int32_t k = built->remaining; k > 0) {
     const size_t r = sig.results.size();

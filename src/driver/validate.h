@@ -32,11 +32,12 @@ support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModu
                                                             size_t defined);
 
 // The same checks, keeping what the build made: the function's SSA form,
-// its build counters added to `stats`.
+// its build counters added to `stats`; `threads` may serve the build
+// (ssa_build_function).
 support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
                                                                         const plan::ModulePlan& plan,
                                                                         const ssa::ModuleFacts& facts,
                                                                         size_t defined,
-                                                                        plan::SsaBuildStats& stats);
+                                                                        plan::SsaBuildStats& stats, int32_t threads = 1);
 
 }  // namespace corvane::driver

@@ -1,8 +1,13 @@
 #include "ssa/translate.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <vector>
 
 #include "ssa/mutable_locals.h"
+#include "support/pages.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
 
@@ -427,14 +432,24 @@ std::pair<size_t, size_t> call_arity(const wasm::WasmModule& module, const plan:
 // instruction counted as if reachable, with its largest share) means no
 // pool is ever copied to a larger one; pages reserved and never written
 // cost no memory.
-void reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
-                   const wasm::InstrList& body) {
+//
+// Returns what the structured ops alone put into the value pool and the
+// value table: every one reached writes its share whole, so in practice
+// the build writes at least that much (most of a function with many
+// written locals).
+struct PoolShare {
+  size_t value_pool = 0;
+  size_t values = 0;
+};
+PoolShare reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::ModulePlan& plan,
+                        const wasm::InstrList& body) {
   const size_t m = b.mutable_locals.size();
   const size_t results = b.results.size();
   size_t value_pool = 0, type_pool = 0, values = 0, ints = 0, targets = 0, regions = 1;
   // Branches carry the arguments of their target's label; the largest label
   // arity bounds them.
   size_t branches = 0, label_arity = results;
+  PoolShare structured;
   for (const Instr& in : body.nodes) {
     switch (in.tag) {
       case Instr::Block:
@@ -445,15 +460,15 @@ void reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::Modul
         const size_t np = n + m, nr = r + m;
         if (in.tag == Instr::If) {
           // Condition and entry, both arms' params and yields, outputs.
-          value_pool += 1 + 3 * np + 3 * nr;
+          structured.value_pool += 1 + 3 * np + 3 * nr;
           type_pool += 2 * (np + nr);
-          values += 2 * np + nr;
+          structured.values += 2 * np + nr;
           regions += 2;
         } else {
           // Params, yield, entry, outputs.
-          value_pool += 2 * (np + nr);
+          structured.value_pool += 2 * (np + nr);
           type_pool += np + nr;
-          values += np + nr;
+          structured.values += np + nr;
           regions += 1;
         }
         break;
@@ -484,7 +499,8 @@ void reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::Modul
   }
   // A branch: its condition, the label's arguments and the state. The body:
   // its yield, the results' types and the zero inits of the mutable locals.
-  value_pool += branches * (1 + label_arity + m) + results + m;
+  value_pool += structured.value_pool + branches * (1 + label_arity + m) + results + m;
+  values += structured.values;
   type_pool += results;
   b.out.value_pool.reserve(value_pool);
   b.out.type_pool.reserve(type_pool);
@@ -492,6 +508,15 @@ void reserve_pools(Builder& b, const wasm::WasmModule& module, const plan::Modul
   b.out.int_pool.reserve(ints);
   b.out.target_pool.reserve(targets);
   b.out.regions.reserve(regions);
+  return structured;
+}
+
+// The pages of a vector's reserved room that `count` more elements fill.
+template <class T>
+std::span<std::byte> room_for(std::vector<T>& v, size_t count) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  count = std::min(count, v.capacity() - v.size());
+  return {reinterpret_cast<std::byte*>(v.data() + v.size()), count * sizeof(T)};
 }
 
 }  // namespace
@@ -501,11 +526,20 @@ BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
                                               const ModuleFacts& facts,
                                               const wasm::FuncType& type,
                                               const wasm::FuncBody& body,
-                                              plan::SsaBuildStats& stats) {
+                                              plan::SsaBuildStats& stats, int32_t threads) {
   Builder b = Builder::new_with_mutable_locals(to_stypes(type.params), to_stypes(type.results),
                                                to_stypes(body.locals),
                                                ssa_mutable_locals(body.body));
-  reserve_pools(b, module, plan, body.body);
+  const PoolShare share = reserve_pools(b, module, plan, body.body);
+  // A first write to a page costs the kernel microseconds, on this thread
+  // alone; on many threads together the pages the build surely fills are
+  // faulted in several times faster, before it writes any of them.
+  if (threads > 1) {
+    for (std::span<std::byte> room :
+         {room_for(b.out.value_pool, share.value_pool), room_for(b.out.values, share.values)}) {
+      if (room.size() >= kTouchAheadFrom) support::touch_pages(room, threads);
+    }
+  }
   CVN_TRY_VOID(ssa_build_instrs(module, plan, facts, b, body.body.seq(), stats));
   int32_t remaining = 0;
   if (!b.term.has_value() && !b.unreachable) {

@@ -32,7 +32,9 @@ BuildStatus ssa_build_instrs(const wasm::WasmModule& module, const plan::ModuleP
 // builder, the translation of the body, the fallthrough unless the body
 // already ended, finish. `remaining` is the number of values left on the
 // operand stack below the results after the fallthrough (0 when the body
-// ended in a terminator or dead code).
+// ended in a terminator or dead code). With `threads` above 1, the room a
+// large function's structured ops fill in a pool (kTouchAheadFrom bytes or
+// more) is faulted in on that many threads first.
 struct FunctionBuild {
   Func func;
   int32_t remaining = 0;
@@ -42,7 +44,8 @@ BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
                                               const ModuleFacts& facts,
                                               const wasm::FuncType& type,
                                               const wasm::FuncBody& body,
-                                              plan::SsaBuildStats& stats);
+                                              plan::SsaBuildStats& stats, int32_t threads = 1);
+inline constexpr size_t kTouchAheadFrom = size_t{16} << 20;
 
 // The region signature of a block type; an index outside the type section
 // fails with code E_SSA_BUILD_BAD_REGION and the message

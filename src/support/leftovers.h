@@ -4,9 +4,6 @@
 // destructor waits for those threads (or frees them itself).
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/parallel.h"
+#include "support/pages.h"
 
 namespace corvane::support {
 
@@ -72,7 +69,7 @@ class Leftovers {
     const int32_t started = bulk.empty() ? 1 : static_cast<int32_t>(parts);
     try {
       freer_ = std::thread([objects = std::move(kept), bulk = std::move(bulk), parts]() mutable {
-        discard(bulk, parts);
+        discard_pages(bulk, static_cast<int32_t>(parts));
         objects.clear();
       });
     } catch (const std::system_error&) {
@@ -82,24 +79,6 @@ class Leftovers {
   }
 
  private:
-  // Hands back the whole pages inside `bulk` on up to `parts` threads (this
-  // one included), 2 MiB at a time so that other threads' mapping changes
-  // get in between.
-  static void discard(const std::vector<Buffer>& bulk, size_t parts) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    constexpr uintptr_t kStep = uintptr_t{2} << 20;
-    std::vector<std::pair<uintptr_t, uintptr_t>> steps;
-    for (Buffer b : bulk) {
-      const uintptr_t first = (reinterpret_cast<uintptr_t>(b.data()) + page - 1) & ~(page - 1);
-      const uintptr_t end = (reinterpret_cast<uintptr_t>(b.data()) + b.size()) & ~(page - 1);
-      for (uintptr_t p = first; p < end; p += kStep) steps.emplace_back(p, std::min(end - p, kStep));
-    }
-    parallel_first_failure(steps.size(), static_cast<int32_t>(parts), [&](size_t k, int32_t) {
-      madvise(reinterpret_cast<void*>(steps[k].first), steps[k].second, MADV_DONTNEED);
-      return true;
-    });
-  }
-
   std::mutex lock_;
   std::vector<std::shared_ptr<void>> kept_;
   std::vector<Buffer> bulk_;

@@ -1,10 +1,12 @@
 #include "support/parallel.h"
 
 #include "support/leftovers.h"
+#include "support/pages.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <thread>
@@ -100,6 +102,36 @@ TEST(Leftovers, FreesWhatItKeptAfterHandingBackTheirPages) {
   }
   Leftovers none;
   EXPECT_EQ(none.release_beside(4), 0);
+}
+
+TEST(Pages, TouchWritesOneZeroIntoEachPageOfItsRoomAndNothingElse) {
+  constexpr size_t kPage = 4096;
+  constexpr std::byte kMark{0xab};
+  // Rooms that start and end inside a page, on a page, and one smaller
+  // than a page; one thread and several.
+  struct Case {
+    size_t offset;
+    size_t size;
+    int32_t threads;
+  };
+  const Case cases[] = {{kPage + 123, (size_t{20} << 20) + 77, 4},
+                        {3 * kPage, size_t{9} << 20, 1},
+                        {5 * kPage - 1, 2, 3}};
+  for (const Case& c : cases) {
+    std::vector<std::byte> buffer((size_t{24} << 20), kMark);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data());
+    touch_pages(std::span(buffer).subspan(c.offset, c.size), c.threads);
+    size_t zeros = 0, wrong = 0;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      const bool inside = i >= c.offset && i < c.offset + c.size;
+      const bool page_start = (base + i) % kPage == 0;
+      const std::byte want = inside && (i == c.offset || page_start) ? std::byte{0} : kMark;
+      if (buffer[i] == std::byte{0}) ++zeros;
+      if (buffer[i] != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << c.offset << " " << c.size;
+    EXPECT_GE(zeros, c.size / kPage) << c.offset << " " << c.size;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // constants, the leaf classification and the mutable locals.
 #include <gtest/gtest.h>
 
+#include "ssa/dump.h"
 #include "ssa/leaf.h"
 #include "ssa/mutable_locals.h"
 #include "ssa/translate.h"
@@ -231,6 +232,34 @@ TEST(SsaMutableLocals, SortedUniqueAndDeadWritesCount) {
       block loop i32.const 0 if else i32.const 0 local.tee 5 drop end end end
       return i32.const 0 local.set 0)))");
   EXPECT_EQ(ssa_mutable_locals(m.codes[0].body), (std::vector<int32_t>{0, 2, 5}));
+}
+
+// A function whose blocks carry over 16 MiB of state: its pools' room is
+// faulted in on threads before the build writes them, which must leave
+// the build exactly as one thread makes it.
+TEST(SsaTranslate, LargeFunctionBuildsTheSameOnThreads) {
+  constexpr int kLocals = 1000, kBlocks = 1100;
+  std::string text = "(func (param i32) (result i32) (local";
+  for (int i = 0; i < kLocals; ++i) text += " i32";
+  text += ")";
+  for (int i = 1; i <= kLocals; ++i) text += " (local.set " + std::to_string(i) + " (local.get 0))";
+  for (int b = 0; b < kBlocks; ++b) {
+    const std::string x = std::to_string(1 + b % kLocals);
+    text += " (block (local.set " + x + " (i32.add (local.get " + x + ") (i32.const 1))) (br_if 0 (local.get 0)))";
+  }
+  text += " (local.get 1))";
+  wasm::WasmModule m = decode_wat("(module " + text + ")");
+  plan::ModulePlan plan = plan_of(m);
+  const wasm::FuncType& sig = plan.sigs[static_cast<size_t>(plan.funcs[0].sig)];
+  std::string dumps[2];
+  for (int k = 0; k < 2; ++k) {
+    plan::SsaBuildStats stats;
+    auto r = ssa_build_function(m, plan, ssa_module_facts(m), sig, m.codes[0], stats, k == 0 ? 1 : 4);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_GE(r->func.value_pool.size() * sizeof(ValueId), kTouchAheadFrom);
+    dump_func_lines(r->func, dumps[k]);
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 }  // namespace
