@@ -535,10 +535,9 @@ BuildResult<FunctionBuild> ssa_build_function(const wasm::WasmModule& module,
   // alone; on many threads together the pages the build surely fills are
   // faulted in several times faster, before it writes any of them.
   if (threads > 1) {
-    for (std::span<std::byte> room :
-         {room_for(b.out.value_pool, share.value_pool), room_for(b.out.values, share.values)}) {
-      if (room.size() >= kTouchAheadFrom) support::touch_pages(room, threads);
-    }
+    const std::span<std::byte> rooms[] = {room_for(b.out.value_pool, share.value_pool),
+                                          room_for(b.out.values, share.values)};
+    if (rooms[0].size() + rooms[1].size() >= kTouchAheadFrom) support::touch_pages(rooms, threads);
   }
   CVN_TRY_VOID(ssa_build_instrs(module, plan, facts, b, body.body.seq(), stats));
   int32_t remaining = 0;

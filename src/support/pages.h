@@ -48,14 +48,16 @@ inline void discard_pages(std::span<const std::span<const std::byte>> bytes, int
   });
 }
 
-// Faults in every page of `storage`, memory no one else reads or writes
-// meanwhile, by writing a zero byte into each, on up to `threads` threads
-// (this one included), about one for every 8 MiB.
-inline void touch_pages(std::span<std::byte> storage, int32_t threads) {
-  const std::span<const std::byte> bytes[] = {storage};
+// Faults in every page of the buffers in `storage`, memory no one else
+// reads or writes meanwhile, by writing a zero byte into each, on up to
+// `threads` threads (this one included), about one for every 8 MiB.
+inline void touch_pages(std::span<const std::span<std::byte>> storage, int32_t threads) {
+  std::vector<std::span<const std::byte>> bytes(storage.begin(), storage.end());
+  size_t total = 0;
+  for (std::span<const std::byte> b : bytes) total += b.size();
   const auto steps = page_steps(bytes, false);
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto parts = std::clamp<size_t>(storage.size() >> 23, 1, static_cast<size_t>(std::max(threads, 1)));
+  const auto parts = std::clamp<size_t>(total >> 23, 1, static_cast<size_t>(std::max(threads, 1)));
   parallel_first_failure(steps.size(), static_cast<int32_t>(parts), [&](size_t k, int32_t) {
     const auto [first, size] = steps[k];
     for (uintptr_t p = first; p < first + size; p = (p + page) & ~(page - 1)) {

@@ -104,33 +104,41 @@ TEST(Leftovers, FreesWhatItKeptAfterHandingBackTheirPages) {
   EXPECT_EQ(none.release_beside(4), 0);
 }
 
-TEST(Pages, TouchWritesOneZeroIntoEachPageOfItsRoomAndNothingElse) {
+TEST(Pages, TouchWritesOneZeroIntoEachPageOfItsRoomsAndNothingElse) {
   constexpr size_t kPage = 4096;
   constexpr std::byte kMark{0xab};
-  // Rooms that start and end inside a page, on a page, and one smaller
-  // than a page; one thread and several.
-  struct Case {
+  struct Room {
     size_t offset;
     size_t size;
+  };
+  // Rooms that start and end inside a page or on one, one smaller than a
+  // page, two in one call; one thread and several.
+  struct Case {
+    std::vector<Room> rooms;
     int32_t threads;
   };
-  const Case cases[] = {{kPage + 123, (size_t{20} << 20) + 77, 4},
-                        {3 * kPage, size_t{9} << 20, 1},
-                        {5 * kPage - 1, 2, 3}};
+  const Case cases[] = {{{{kPage + 123, (size_t{20} << 20) + 77}}, 4},
+                        {{{3 * kPage, size_t{9} << 20}}, 1},
+                        {{{5 * kPage - 1, 2}}, 3},
+                        {{{100, 3 * kPage}, {(size_t{5} << 20) + 9, (size_t{18} << 20) + 1}}, 8}};
   for (const Case& c : cases) {
     std::vector<std::byte> buffer((size_t{24} << 20), kMark);
     const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data());
-    touch_pages(std::span(buffer).subspan(c.offset, c.size), c.threads);
-    size_t zeros = 0, wrong = 0;
+    std::vector<std::span<std::byte>> rooms;
+    for (const Room& r : c.rooms) rooms.push_back(std::span(buffer).subspan(r.offset, r.size));
+    touch_pages(rooms, c.threads);
+    size_t zeros = 0, wrong = 0, pages = 0;
     for (size_t i = 0; i < buffer.size(); ++i) {
-      const bool inside = i >= c.offset && i < c.offset + c.size;
-      const bool page_start = (base + i) % kPage == 0;
-      const std::byte want = inside && (i == c.offset || page_start) ? std::byte{0} : kMark;
+      bool touched = false;
+      for (const Room& r : c.rooms) {
+        if (i >= r.offset && i < r.offset + r.size && (i == r.offset || (base + i) % kPage == 0)) touched = true;
+      }
       if (buffer[i] == std::byte{0}) ++zeros;
-      if (buffer[i] != want) ++wrong;
+      if (buffer[i] != (touched ? std::byte{0} : kMark)) ++wrong;
     }
-    EXPECT_EQ(wrong, 0u) << c.offset << " " << c.size;
-    EXPECT_GE(zeros, c.size / kPage) << c.offset << " " << c.size;
+    for (const Room& r : c.rooms) pages += r.size / kPage;
+    EXPECT_EQ(wrong, 0u) << c.rooms.front().offset;
+    EXPECT_GE(zeros, pages) << c.rooms.front().offset;
   }
 }
 
