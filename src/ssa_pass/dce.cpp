@@ -171,9 +171,9 @@ class DefUseCounts {
   }
   // Counts the defined values of a list into `into` (size() long).
   void count_into(std::span<const ValueId> vs, std::vector<int32_t>& into) const {
-    for (ValueId v : vs) {
-      if (const int64_t s = slot(v.id); s >= 0) ++into[static_cast<size_t>(s)];
-    }
+    for_each_member(
+        vs.data(), vs.size(), words_.data(), words_.size(), 0, [](int32_t) { return false; },
+        [&](const ValueId& v) { ++into[static_cast<size_t>(slot(v.id))]; });
   }
   void add(const std::vector<int32_t>& counts) {
     for (size_t k = 0; k < counts.size(); ++k) counts_[k] += counts[k];
@@ -381,8 +381,8 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
     // the caps, are the counts of one pass.
     const size_t parts = scan_parts(threads);
     std::vector<SparseCounts> part_uses(parts);
-    // The candidates as bits from `lo` on: the scan's test of an entry is
-    // one compare and one bit.
+    // The candidates as bits from `lo` on: the scan tests a stretch of ids
+    // a word at a time.
     std::vector<uint64_t> wanted_bits(width / 64 + 1, 0);
     for (int32_t c : candidates) {
       const uint32_t k = static_cast<uint32_t>(c) - base;
@@ -392,7 +392,7 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
       SparseCounts& u = part_uses[part];
       std::vector<uint64_t> own = wanted_bits;
       uint64_t* const bits = own.data();
-      const uint32_t from = base, last = width;
+      const uint32_t from = base;
       // A candidate met: counted, and left out once it reaches its cap.
       auto met = [&](int32_t id, uint32_t k) {
         const int32_t n = u.get(id) + 1;
@@ -402,10 +402,9 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
       for_each_use_list(
           f, rs,
           [&](std::span<const ValueId> vs) {
-            for (ValueId v : vs) {
-              const uint32_t k = static_cast<uint32_t>(v.id) - from;
-              if (k <= last && ((bits[k >> 6] >> (k & 63)) & 1) != 0) met(v.id, k);
-            }
+            for_each_member(
+                vs.data(), vs.size(), bits, own.size(), from, [](int32_t) { return false; },
+                [&](const ValueId& v) { met(v.id, static_cast<uint32_t>(v.id) - from); });
           },
           skip_none);
     });

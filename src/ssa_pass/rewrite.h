@@ -14,8 +14,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -173,6 +175,81 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
+// How many of the n >= 1 ids at p, from the first on, go on by one each
+// (mod 2^32): the lists a region threads are mostly such stretches, so
+// sixteen ids are compared at a time once a stretch has begun.
+inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
+  static_assert(sizeof(ssa::ValueId) == 4);
+  const uint32_t first = static_cast<uint32_t>(p[0].id);
+  if (n < 2 || static_cast<uint32_t>(p[1].id) != first + 1) return 1;
+  using U32x4 = uint32_t __attribute__((vector_size(16)));
+  using U64x2 = uint64_t __attribute__((vector_size(16)));
+  U32x4 e0 = {first + 2, first + 3, first + 4, first + 5};
+  U32x4 e1 = e0 + 4, e2 = e0 + 8, e3 = e0 + 12;
+  size_t i = 2;
+  for (; i + 16 <= n; i += 16) {
+    U32x4 a, b, c, d;
+    std::memcpy(&a, p + i, 16);
+    std::memcpy(&b, p + i + 4, 16);
+    std::memcpy(&c, p + i + 8, 16);
+    std::memcpy(&d, p + i + 12, 16);
+    const auto x = reinterpret_cast<U64x2>((a ^ e0) | (b ^ e1) | (c ^ e2) | (d ^ e3));
+    if ((x[0] | x[1]) != 0) break;
+    e0 += 16;
+    e1 += 16;
+    e2 += 16;
+    e3 += 16;
+  }
+  while (i < n && static_cast<uint32_t>(p[i].id) == first + static_cast<uint32_t>(i)) ++i;
+  return i;
+}
+
+// Calls f(entry), in list order, for the entries of the n at `first` whose
+// id is in a set of a bit per id from `base` on (`nwords` words), and for
+// the entries with ids beyond the set's reach that `outside(id)` is true
+// of. A stretch of consecutive ids is answered a word of bits at a time
+// where it lies within reach, so the many state values of long lists that
+// are no member cost little more than their read. `V` is ssa::ValueId,
+// const or not; f may clear the bit of the id it is called for.
+template <class V, class Outside, class F>
+void for_each_member(V* first, size_t n, const uint64_t* bits, size_t nwords, uint32_t base, Outside&& outside,
+                     F&& f) {
+  const uint64_t limit = uint64_t{nwords} * 64;
+  // The offset of an id from `base`, mod 2^32.
+  auto offset = [base](const V& v) -> uint64_t { return static_cast<uint32_t>(static_cast<uint32_t>(v.id) - base); };
+  auto one = [&](V& v) {
+    const uint64_t k = offset(v);
+    if (k < limit ? ((bits[k >> 6] >> (k & 63)) & 1) != 0 : outside(v.id)) f(v);
+  };
+  for (size_t i = 0; i < n;) {
+    const size_t end = i + id_run_length(first + i, n - i);
+    if (end - i < 4) {
+      for (; i < end; ++i) one(first[i]);
+      continue;
+    }
+    // The stretch in pieces within reach and beyond it (offsets wrap).
+    while (i < end) {
+      const uint64_t k0 = offset(first[i]);
+      if (k0 >= limit) {
+        const size_t m = static_cast<size_t>(std::min<uint64_t>(end - i, (uint64_t{1} << 32) - k0));
+        for (V *p = first + i, *stop = p + m; p != stop; ++p)
+          if (outside(p->id)) f(*p);
+        i += m;
+        continue;
+      }
+      const size_t m = static_cast<size_t>(std::min<uint64_t>(end - i, limit - k0));
+      const uint64_t last = k0 + m - 1;
+      for (uint64_t w = k0 >> 6; w <= last >> 6; ++w) {
+        uint64_t b = bits[w];
+        if (w == k0 >> 6) b &= ~uint64_t{0} << (k0 & 63);
+        if (w == last >> 6 && (last & 63) != 63) b &= (uint64_t{1} << ((last & 63) + 1)) - 1;
+        for (; b != 0; b &= b - 1) f(first[i + (w * 64 + static_cast<uint64_t>(std::countr_zero(b)) - k0)]);
+      }
+      i += m;
+    }
+  }
+}
+
 // A map keyed by value id (or another small id, such as an op position)
 // with a bit per id in front of it: the many ids without an entry (most of
 // the state values a function threads) are answered from the bits, without
@@ -199,18 +276,13 @@ class IdMap {
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
   // Calls f(entry) for the entries of a value list whose id may have an
-  // entry: one compare and one bit per entry, for scans of long lists.
+  // entry, in list order (see for_each_member), for scans of long lists.
   // `V` is ssa::ValueId, const or not.
   template <class V, class F>
   void for_each_marked(V* first, size_t n, F&& f) const {
-    const uint64_t* bits = bits_.data();
-    const uint64_t limit = bits_.size() * 64;
     const bool negatives = !entries_.empty();
-    for (V *p = first, *end = first + n; p != end; ++p) {
-      const int32_t id = p->id;
-      const uint64_t u = static_cast<uint32_t>(id);
-      if (u < limit ? ((bits[u >> 6] >> (u & 63)) & 1) != 0 : negatives && id < 0) f(*p);
-    }
+    for_each_member(
+        first, n, bits_.data(), bits_.size(), 0, [&](int32_t id) { return negatives && id < 0; }, f);
   }
 
   // False when the id has no entry; true means it may have one.
