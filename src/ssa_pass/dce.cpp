@@ -141,54 +141,33 @@ void drop_use(Counts& uses, IdSet& seen, std::vector<int32_t>& worklist, ValueId
   if (was <= 1) enqueue_dead(seen, worklist, u.id);
 }
 
-// Use counts of the defined values only (the rest read as 0), by their rank
-// among the defined ids: a bit per value tells a definition and a count per
-// word of bits its rank, so the counts take as little room as the
-// definitions, which are few beside the state values.
+// Use counts of the defined values only (the rest, negative ids among them,
+// read as 0), by the number of their entry in the definitions' map: the
+// counts take as little room as the definitions, which are few beside the
+// state values, and the map's bits tell the entries of a list to count.
 class DefUseCounts {
  public:
-  DefUseCounts(size_t value_count, const std::vector<int32_t>& defined) {
-    size_t n = value_count;
-    for (int32_t id : defined) n = std::max(n, static_cast<size_t>(std::max(id, 0)) + 1);
-    words_.assign((n + 63) / 64, 0);
-    for (int32_t id : defined)
-      if (id >= 0) words_[static_cast<size_t>(id) >> 6] |= uint64_t{1} << (id & 63);
-    ranks_.resize(words_.size());
-    uint32_t r = 0;
-    for (size_t w = 0; w < words_.size(); ++w) {
-      ranks_[w] = r;
-      r += static_cast<uint32_t>(std::popcount(words_[w]));
-    }
-    counts_.assign(r, 0);
-  }
+  explicit DefUseCounts(const IdMap<const Op*>& defs) : defs_(defs), counts_(defs.size(), 0) {}
   size_t size() const { return counts_.size(); }
   int32_t get(int32_t id) const {
-    const int64_t s = slot(id);
+    const int64_t s = defs_.index_of(id);
     return s < 0 ? 0 : counts_[static_cast<size_t>(s)];
   }
   void set(int32_t id, int32_t v) {
-    if (const int64_t s = slot(id); s >= 0) counts_[static_cast<size_t>(s)] = v;
+    if (const int64_t s = defs_.index_of(id); s >= 0) counts_[static_cast<size_t>(s)] = v;
   }
   // Counts the defined values of a list into `into` (size() long).
   void count_into(std::span<const ValueId> vs, std::vector<int32_t>& into) const {
-    for_each_member(
-        vs.data(), vs.size(), words_.data(), words_.size(), 0, [](int32_t) { return false; },
-        [&](const ValueId& v) { ++into[static_cast<size_t>(slot(v.id))]; });
+    defs_.for_each_marked(vs.data(), vs.size(), [&](const ValueId& v) {
+      if (const int64_t s = defs_.index_of(v.id); s >= 0) ++into[static_cast<size_t>(s)];
+    });
   }
   void add(const std::vector<int32_t>& counts) {
     for (size_t k = 0; k < counts.size(); ++k) counts_[k] += counts[k];
   }
 
  private:
-  int64_t slot(int32_t id) const {
-    const uint64_t u = static_cast<uint32_t>(id);
-    if (id < 0 || u >= words_.size() * 64) return -1;
-    const uint64_t word = words_[u >> 6];
-    if (((word >> (u & 63)) & 1) == 0) return -1;
-    return ranks_[u >> 6] + std::popcount(word & ((uint64_t{1} << (u & 63)) - 1));
-  }
-  std::vector<uint64_t> words_;
-  std::vector<uint32_t> ranks_;
+  const IdMap<const Op*>& defs_;
   std::vector<int32_t> counts_;
 };
 
@@ -249,22 +228,27 @@ StepResult run_dce(const Func& func) {
   return res;
 }
 
-StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads) {
+StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex* shared_defs) {
   // Everything is decided on the function as it is, the builder's drops
   // passed over (they hold uses and define nothing); the function is only
   // written at the end, in one pass that takes the drops and the dead ops
   // out together.
   int32_t stripped = 0;
-  IdMap<const Op*> defs;
+  DefIndex own_defs;
+  DefIndex& index = shared_defs != nullptr ? *shared_defs : own_defs;
+  // Made again for the order (the same map as DefIndex::build makes).
+  index.clear();
+  IdMap<const Op*>& defs = index.defs;
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
+  index.ready = true;
   const size_t nv = f.values.size();
   // Only the counts of definitions decide anything (a value without one is
   // never removed), so the many uses of other values (the state values the
   // regions thread) are passed over after a bit of the definitions.
   const std::vector<RegionId> regions = regions_of(f, f.body);
   // Every part counts into a table of its own, the counts are summed.
-  DefUseCounts uses(nv, order);
+  DefUseCounts uses(defs);
   {
     const size_t parts = scan_parts(threads);
     std::vector<std::vector<int32_t>> part_counts(parts);
@@ -317,6 +301,8 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads) {
   StepResult res;
   res.count = stripped + removed_count;
   res.rejected = rejected_list(kept);
+  // The definitions stay those of the function until it is written.
+  if (res.count > 0) index.clear();
   if (res.count > 0 && open_for_write(gate)) {
     for (RegionId r : regions) {
       std::vector<Op>& ops = f.region(r).ops;
@@ -330,9 +316,11 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads) {
   return res;
 }
 
-void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t threads) {
+void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t threads, DefIndex* shared_defs) {
   if (seeds.empty()) return;
-  DefIndex defs;
+  DefIndex own_defs;
+  DefIndex& defs = shared_defs != nullptr ? *shared_defs : own_defs;
+  defs.clear();
   defs.build(f);
   const size_t nv = f.values.size();
   IdSet keep(nv);
@@ -428,7 +416,10 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
     any = true;
     for (ValueId u : op_inputs(f, *d)) drop_use(uses, seen, worklist, u);
   }
-  if (any) filter_removed(f, f.body, removed);
+  if (any) {
+    defs.clear();
+    filter_removed(f, f.body, removed);
+  }
 }
 
 }  // namespace corvane::ssa_pass

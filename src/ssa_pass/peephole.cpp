@@ -316,7 +316,7 @@ StepResult scan_rule_in_place(ssa::Func& func, int rule_index, DefIndex* defs, L
   res.rejected = rejected_list(ctx.rejected);
   res.count = ctx.count;
   // The rebuild passed the gate already.
-  if (ctx.commit() && ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds, threads);
+  if (ctx.commit() && ctx.count > 0) sweep_dead_from_seeds(func, ctx.seeds, threads, defs);
   return res;
 }
 

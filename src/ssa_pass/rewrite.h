@@ -275,6 +275,16 @@ class IdMap {
   bool contains(int32_t id) const { return find(id) != nullptr; }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
+  // The number of the entry of a non-negative id among the entries, in the
+  // order they were made (0 .. size()-1); -1 when it has none.
+  int64_t index_of(int32_t id) const { return id < 0 || !may_contain(id) ? -1 : lookup(id); }
+  // Takes every entry out and keeps the room, so a map made again for a
+  // function of the same size takes no fresh memory.
+  void clear() {
+    std::fill(bits_.begin(), bits_.end(), 0);
+    std::fill(slots_.begin(), slots_.end(), 0);
+    entries_.clear();
+  }
   // Calls f(entry) for the entries of a value list whose id may have an
   // entry, in list order (see for_each_member), for scans of long lists.
   // `V` is ssa::ValueId, const or not.
@@ -342,6 +352,11 @@ struct DefIndex {
   IdMap<const ssa::Op*> defs;
   bool ready = false;
   void build(const ssa::Func& func);
+  // Empty and not ready, its room kept for the next build.
+  void clear() {
+    defs.clear();
+    ready = false;
+  }
   const ssa::Op* find(ssa::ValueId v) const {
     const ssa::Op* const* d = defs.find(v.id);
     return d == nullptr ? nullptr : *d;

@@ -242,7 +242,7 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
     if (step.count > 0) {
       verified = false;
       ranges_of_cur.reset();
-      defs_of_cur = DefIndex{};
+      defs_of_cur.clear();
     }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
@@ -276,7 +276,7 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
-    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate, step_threads)));
+    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate, step_threads, &defs_of_cur)));
   }
   if (opts.range) {
     const RangeAnalysis& ranges = current_ranges();
