@@ -391,7 +391,8 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
           f, rs,
           [&](std::span<const ValueId> vs) {
             for_each_member(
-                vs.data(), vs.size(), bits, own.size(), from, [](int32_t) { return false; },
+                vs.data(), vs.size(), [bits](size_t w) { return bits[w]; }, own.size(), from,
+                [](int32_t) { return false; },
                 [&](const ValueId& v) { met(v.id, static_cast<uint32_t>(v.id) - from); });
           },
           skip_none);

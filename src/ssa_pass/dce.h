@@ -49,47 +49,6 @@ class UseCounts {
   std::vector<uint8_t> small_;
   std::unordered_map<int32_t, int32_t> big_;
 };
-// Value ids in a set (get nonzero: member), a bit each. The sets span the
-// ids of a whole function but hold few of them, so the bits come in pages
-// of 512 ids that are made when a first member falls in them: a set takes
-// room (and fresh pages of memory) by its members, not by the function.
-class IdSet {
- public:
-  explicit IdSet(size_t reserve = 0) : page_of_((reserve >> kPageBits) + 1, 0) {}
-  uint8_t get(int32_t id) const {
-    if (id < 0) return 0;
-    const size_t p = static_cast<size_t>(id) >> kPageBits;
-    if (p >= page_of_.size() || page_of_[p] == 0) return 0;
-    return static_cast<uint8_t>((words_[at(page_of_[p], id)] >> (id & 63)) & 1);
-  }
-  void set(int32_t id, uint8_t v) {
-    if (id < 0) return;
-    const size_t p = static_cast<size_t>(id) >> kPageBits;
-    if (p >= page_of_.size()) {
-      if (v == 0) return;
-      page_of_.resize(p + 1, 0);
-    }
-    if (page_of_[p] == 0) {
-      if (v == 0) return;
-      words_.resize(words_.size() + kPageWords, 0);
-      page_of_[p] = static_cast<uint32_t>(words_.size() / kPageWords);
-    }
-    uint64_t& w = words_[at(page_of_[p], id)];
-    const uint64_t bit = uint64_t{1} << (id & 63);
-    w = v != 0 ? (w | bit) : (w & ~bit);
-  }
-
- private:
-  static constexpr size_t kPageBits = 9;
-  static constexpr size_t kPageWords = (size_t{1} << kPageBits) / 64;
-  // The index in words_ of the word of `id`, on its page.
-  static size_t at(uint32_t page, int32_t id) {
-    return (page - 1) * kPageWords + ((static_cast<size_t>(id) >> 6) & (kPageWords - 1));
-  }
-  std::vector<uint32_t> page_of_;  // by id / 512: the page's number + 1, or 0 when it has no member yet
-  std::vector<uint64_t> words_;
-};
-
 StepResult run_dce(const ssa::Func& func);
 // The same on the caller's function (left as it was when the count is 0);
 // the result's func stays empty. The function is read only until the

@@ -204,22 +204,72 @@ inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
   return i;
 }
 
+// Value ids in a set (get nonzero: member), a bit each. The sets span the
+// ids of a whole function but mostly hold few of them, so the bits come in
+// pages of 512 ids that are made when a first member falls in them: a set
+// takes room (and fresh pages of memory) by its members, not by the
+// function.
+class IdSet {
+ public:
+  // Room in the table of pages for the ids below `reserve`.
+  explicit IdSet(size_t reserve = 0) : page_of_((reserve + kPageIds - 1) >> kPageBits, 0) {}
+  uint8_t get(int32_t id) const {
+    return id < 0 ? 0 : static_cast<uint8_t>((word(static_cast<size_t>(id) >> 6) >> (id & 63)) & 1);
+  }
+  void set(int32_t id, uint8_t v) {
+    if (id < 0) return;
+    const size_t p = static_cast<size_t>(id) >> kPageBits;
+    if (p >= page_of_.size()) {
+      if (v == 0) return;
+      page_of_.resize(p + 1, 0);
+    }
+    if (page_of_[p] == 0) {
+      if (v == 0) return;
+      words_.resize(words_.size() + kPageWords, 0);
+      page_of_[p] = static_cast<uint32_t>(words_.size() / kPageWords);
+    }
+    uint64_t& w = words_[(page_of_[p] - 1) * kPageWords + ((static_cast<size_t>(id) >> 6) & (kPageWords - 1))];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    w = v != 0 ? (w | bit) : (w & ~bit);
+  }
+  // The bits of ids 64w .. 64w+63 (none past the pages).
+  uint64_t word(size_t w) const {
+    const size_t p = w / kPageWords;
+    if (p >= page_of_.size() || page_of_[p] == 0) return 0;
+    return words_[(page_of_[p] - 1) * kPageWords + (w & (kPageWords - 1))];
+  }
+  // The words word() may find a bit in: the ids below 64 times it.
+  size_t word_reach() const { return page_of_.size() * kPageWords; }
+  // No member left; the room is kept.
+  void clear() {
+    std::fill(page_of_.begin(), page_of_.end(), 0);
+    words_.clear();
+  }
+
+ private:
+  static constexpr size_t kPageBits = 9;
+  static constexpr size_t kPageIds = size_t{1} << kPageBits;
+  static constexpr size_t kPageWords = kPageIds / 64;
+  std::vector<uint32_t> page_of_;  // by id / 512: the page's number + 1, or 0 while it has no member
+  std::vector<uint64_t> words_;
+};
+
 // Calls f(entry), in list order, for the entries of the n at `first` whose
-// id is in a set of a bit per id from `base` on (`nwords` words), and for
-// the entries with ids beyond the set's reach that `outside(id)` is true
-// of. A stretch of consecutive ids is answered a word of bits at a time
-// where it lies within reach, so the many state values of long lists that
-// are no member cost little more than their read. `V` is ssa::ValueId,
-// const or not; f may clear the bit of the id it is called for.
-template <class V, class Outside, class F>
-void for_each_member(V* first, size_t n, const uint64_t* bits, size_t nwords, uint32_t base, Outside&& outside,
-                     F&& f) {
+// id is in a set of a bit per id from `base` on (word(w) gives the bits of
+// the offsets 64w .. 64w+63 for w below `nwords`), and for the entries
+// with ids beyond the set's reach that `outside(id)` is true of. A stretch
+// of consecutive ids is answered a word of bits at a time where it lies
+// within reach, so the many state values of long lists that are no member
+// cost little more than their read. `V` is ssa::ValueId, const or not; f
+// may clear the bit of the id it is called for.
+template <class V, class Words, class Outside, class F>
+void for_each_member(V* first, size_t n, Words&& word, size_t nwords, uint32_t base, Outside&& outside, F&& f) {
   const uint64_t limit = uint64_t{nwords} * 64;
   // The offset of an id from `base`, mod 2^32.
   auto offset = [base](const V& v) -> uint64_t { return static_cast<uint32_t>(static_cast<uint32_t>(v.id) - base); };
   auto one = [&](V& v) {
     const uint64_t k = offset(v);
-    if (k < limit ? ((bits[k >> 6] >> (k & 63)) & 1) != 0 : outside(v.id)) f(v);
+    if (k < limit ? ((word(k >> 6) >> (k & 63)) & 1) != 0 : outside(v.id)) f(v);
   };
   for (size_t i = 0; i < n;) {
     const size_t end = i + id_run_length(first + i, n - i);
@@ -240,7 +290,7 @@ void for_each_member(V* first, size_t n, const uint64_t* bits, size_t nwords, ui
       const size_t m = static_cast<size_t>(std::min<uint64_t>(end - i, limit - k0));
       const uint64_t last = k0 + m - 1;
       for (uint64_t w = k0 >> 6; w <= last >> 6; ++w) {
-        uint64_t b = bits[w];
+        uint64_t b = word(w);
         if (w == k0 >> 6) b &= ~uint64_t{0} << (k0 & 63);
         if (w == last >> 6 && (last & 63) != 63) b &= (uint64_t{1} << ((last & 63) + 1)) - 1;
         for (; b != 0; b &= b - 1) f(first[i + (w * 64 + static_cast<uint64_t>(std::countr_zero(b)) - k0)]);
@@ -281,7 +331,7 @@ class IdMap {
   // Takes every entry out and keeps the room, so a map made again for a
   // function of the same size takes no fresh memory.
   void clear() {
-    std::fill(bits_.begin(), bits_.end(), 0);
+    bits_.clear();
     std::fill(slots_.begin(), slots_.end(), 0);
     entries_.clear();
   }
@@ -292,24 +342,19 @@ class IdMap {
   void for_each_marked(V* first, size_t n, F&& f) const {
     const bool negatives = !entries_.empty();
     for_each_member(
-        first, n, bits_.data(), bits_.size(), 0, [&](int32_t id) { return negatives && id < 0; }, f);
+        first, n, [this](size_t w) { return bits_.word(w); }, bits_.word_reach(), 0,
+        [&](int32_t id) { return negatives && id < 0; }, f);
   }
 
   // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
     // Negative ids have no bit; they go to the map whenever it has entries.
     if (id < 0) return !entries_.empty();
-    const size_t w = static_cast<size_t>(id) >> 6;
-    return w < bits_.size() && ((bits_[w] >> (id & 63)) & 1) != 0;
+    return bits_.get(id) != 0;
   }
 
  private:
-  void mark(int32_t id) {
-    if (id < 0) return;
-    const size_t w = static_cast<size_t>(id) >> 6;
-    if (w >= bits_.size()) bits_.resize(w + 1, 0);
-    bits_[w] |= uint64_t{1} << (id & 63);
-  }
+  void mark(int32_t id) { bits_.set(id, 1); }
   // The first slot of an id: the top bits of a multiplicative hash.
   size_t home(int32_t id) const {
     return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9e3779b97f4a7c15ULL) >> shift_);
@@ -339,7 +384,7 @@ class IdMap {
     slots_.assign(n, 0);
     for (size_t k = 0; k < entries_.size(); ++k) place(entries_[k].first, static_cast<uint32_t>(k + 1));
   }
-  std::vector<uint64_t> bits_;
+  IdSet bits_;
   std::vector<std::pair<int32_t, T>> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1, 0 when free; a power of two long
   int shift_ = 64;
