@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <string>
 
 namespace corvane::ssa_pass {
@@ -341,15 +340,12 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
   // either way), and the candidate leaves `wanted`, so the common values
   // of many lists cost a bit each after their first few uses.
   IdMap<int32_t> cap;
-  int32_t lo = INT32_MAX, hi = -1;
   auto want = [&](ValueId v) {
     if (v.id < 0) return;
     cap[v.id] += 1;
     if (wanted.get(v.id) != 0) return;
     wanted.set(v.id, 1);
     candidates.push_back(v.id);
-    lo = std::min(lo, v.id);
-    hi = std::max(hi, v.id);
   };
   for (ValueId s : seeds) want(s);
   for (size_t k = 0; k < candidates.size(); ++k) {
@@ -361,39 +357,27 @@ void sweep_dead_from_seeds(Func& f, const std::vector<ValueId>& seeds, int32_t t
     if (s.id >= 0) cap[s.id] -= 1;
   for (int32_t c : candidates) cap[c] += 1;
   SparseCounts uses;
-  // One unsigned compare for [lo, hi] (negative ids fall outside or are no
-  // member).
-  const uint32_t base = static_cast<uint32_t>(lo), width = static_cast<uint32_t>(hi) - base;
   if (!candidates.empty()) {
     // Each part counts with its own copy of the bits; their sums, held to
     // the caps, are the counts of one pass.
     const size_t parts = scan_parts(threads);
     std::vector<SparseCounts> part_uses(parts);
-    // The candidates as bits from `lo` on: the scan tests a stretch of ids
-    // a word at a time.
-    std::vector<uint64_t> wanted_bits(width / 64 + 1, 0);
-    for (int32_t c : candidates) {
-      const uint32_t k = static_cast<uint32_t>(c) - base;
-      wanted_bits[k >> 6] |= uint64_t{1} << (k & 63);
-    }
     for_each_region_part(f, regions_of(f, f.body), parts, [&](size_t part, std::span<const RegionId> rs) {
       SparseCounts& u = part_uses[part];
-      std::vector<uint64_t> own = wanted_bits;
-      uint64_t* const bits = own.data();
-      const uint32_t from = base;
+      IdSet own = wanted;
       // A candidate met: counted, and left out once it reaches its cap.
-      auto met = [&](int32_t id, uint32_t k) {
+      auto met = [&](int32_t id) {
         const int32_t n = u.get(id) + 1;
         u.set(id, n);
-        if (n >= *cap.find(id)) bits[k >> 6] &= ~(uint64_t{1} << (k & 63));
+        if (n >= *cap.find(id)) own.set(id, 0);
       };
+      // The scan tests a stretch of ids a word of bits at a time.
       for_each_use_list(
           f, rs,
           [&](std::span<const ValueId> vs) {
             for_each_member(
-                vs.data(), vs.size(), [bits](size_t w) { return bits[w]; }, own.size(), from,
-                [](int32_t) { return false; },
-                [&](const ValueId& v) { met(v.id, static_cast<uint32_t>(v.id) - from); });
+                vs.data(), vs.size(), [&own](size_t w) { return own.word(w); }, own.word_reach(), 0,
+                [](int32_t) { return false; }, [&](const ValueId& v) { met(v.id); });
           },
           skip_none);
     });
