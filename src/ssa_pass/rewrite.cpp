@@ -78,6 +78,8 @@ void DefIndex::build(const Func& func) {
 bool RuleCtx::commit() {
   // Nothing was rewritten: the held lists go unused.
   if (count == 0) return true;
+  // The definitions point at the ops the rebuild writes over.
+  defs_->clear();
   Func rebuilt = rebuild_func();
   if (refused_ || !open_for_write(gate_)) return false;
   *func_ = std::move(rebuilt);

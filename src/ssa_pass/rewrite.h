@@ -492,7 +492,7 @@ struct RuleCtx {
   // (or as it was when nothing was rewritten). With `shared_defs`,
   // definitions are looked up there (made there on the first lookup): the
   // caller keeps it for the next context while the function stays
-  // unchanged. With `lists_apart`, what is known of the function's lists
+  // unchanged (a rebuild clears it). With `lists_apart`, what is known of the function's lists
   // (the rebuild skips its check of them when they lie apart); the rebuild
   // sets it for its result. Every write to the function passes `gate`
   // first. With more than one of `threads`, the rebuild spreads its

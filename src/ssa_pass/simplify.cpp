@@ -198,7 +198,9 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
   // analysis is a pure function of the Func, so it is made once for the
   // steps and the plan that read it.
   std::optional<RangeAnalysis> ranges_of_cur;
-  // The same for the definitions the rewrite contexts look up.
+  // The same for the definitions the rewrite contexts look up: a step that
+  // changes `cur` leaves them made for its result or not made (ready
+  // false), their room kept.
   DefIndex defs_of_cur;
   // Whether the value lists of `cur` are known to share no entry: true
   // after the first rebuild in place, and kept by the later ones and dce,
@@ -242,7 +244,6 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
     if (step.count > 0) {
       verified = false;
       ranges_of_cur.reset();
-      defs_of_cur.clear();
     }
     accumulate(stats, name, step.count);
     accumulate_rejected(rejected, step.rejected);
