@@ -130,29 +130,6 @@ bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
   return is_id_run(values, value_count);
 }
 
-size_t run_prefix16(const ssa::ValueId* p, size_t n, uint32_t first) {
-  static_assert(sizeof(ssa::ValueId) == 4);
-  using U32x4 = uint32_t __attribute__((vector_size(16)));
-  using U64x2 = uint64_t __attribute__((vector_size(16)));
-  U32x4 e0 = {first, first + 1, first + 2, first + 3};
-  U32x4 e1 = e0 + 4, e2 = e0 + 8, e3 = e0 + 12;
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    U32x4 a, b, c, d;
-    std::memcpy(&a, p + i, 16);
-    std::memcpy(&b, p + i + 4, 16);
-    std::memcpy(&c, p + i + 8, 16);
-    std::memcpy(&d, p + i + 12, 16);
-    const auto x = reinterpret_cast<U64x2>((a ^ e0) | (b ^ e1) | (c ^ e2) | (d ^ e3));
-    if ((x[0] | x[1]) != 0) break;
-    e0 += 16;
-    e1 += 16;
-    e2 += 16;
-    e3 += 16;
-  }
-  return i;
-}
-
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
   if (values.empty()) return true;
   const int64_t first = values[0].id;

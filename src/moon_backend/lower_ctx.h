@@ -28,6 +28,7 @@
 #include "ssa_pass/plan_licm.h"
 #include "ssa_pass/plan_memory.h"
 #include "ssa_pass/plan_store_sink.h"
+#include "ssa_pass/rewrite.h"
 #include "support/result.h"
 
 namespace corvane::moon_backend {
@@ -164,11 +165,8 @@ class InitLocals {
 // value_count (an empty list is one).
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
 
-// The length of the longest prefix of the n ids at p, in whole blocks of 16,
-// whose ids are first, first + 1, ... (mod 2^32). Region and branch lists
-// carry one entry per mutable local and are mostly such stretches, so four
-// ids are compared at a time.
-size_t run_prefix16(const ssa::ValueId* p, size_t n, uint32_t first);
+// run_prefix16 (the simplify rules' scans share it).
+using ssa_pass::run_prefix16;
 
 // The lowering switches the per-function pipeline builds for every function.
 struct LowerOptions {

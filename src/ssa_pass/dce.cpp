@@ -1,7 +1,6 @@
 #include "ssa_pass/dce.h"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 
 namespace corvane::ssa_pass {

@@ -175,18 +175,17 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
-// How many of the n >= 1 ids at p, from the first on, go on by one each
-// (mod 2^32): the lists a region threads are mostly such stretches, so
-// sixteen ids are compared at a time once a stretch has begun.
-inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
+// The length of the longest prefix of the n ids at p, in whole blocks of 16,
+// whose ids are first, first + 1, ... (mod 2^32). Region and branch lists
+// carry one entry per mutable local and are mostly such stretches, so four
+// ids are compared at a time.
+inline size_t run_prefix16(const ssa::ValueId* p, size_t n, uint32_t first) {
   static_assert(sizeof(ssa::ValueId) == 4);
-  const uint32_t first = static_cast<uint32_t>(p[0].id);
-  if (n < 2 || static_cast<uint32_t>(p[1].id) != first + 1) return 1;
   using U32x4 = uint32_t __attribute__((vector_size(16)));
   using U64x2 = uint64_t __attribute__((vector_size(16)));
-  U32x4 e0 = {first + 2, first + 3, first + 4, first + 5};
+  U32x4 e0 = {first, first + 1, first + 2, first + 3};
   U32x4 e1 = e0 + 4, e2 = e0 + 8, e3 = e0 + 12;
-  size_t i = 2;
+  size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     U32x4 a, b, c, d;
     std::memcpy(&a, p + i, 16);
@@ -200,6 +199,15 @@ inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
     e2 += 16;
     e3 += 16;
   }
+  return i;
+}
+
+// How many of the n >= 1 ids at p, from the first on, go on by one each
+// (mod 2^32); an id the next does not follow costs one compare.
+inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
+  const uint32_t first = static_cast<uint32_t>(p[0].id);
+  if (n < 2 || static_cast<uint32_t>(p[1].id) != first + 1) return 1;
+  size_t i = 2 + run_prefix16(p + 2, n - 2, first + 2);
   while (i < n && static_cast<uint32_t>(p[i].id) == first + static_cast<uint32_t>(i)) ++i;
   return i;
 }
