@@ -159,6 +159,59 @@ TEST(SsaPassRewrite, UseCountsStayExactPastAByte) {
   EXPECT_EQ(uses.get(-1), 0);
 }
 
+// ids first, first + 1, ... (mod 2^32), n of them.
+std::vector<ValueId> id_stretch(int64_t first, int32_t n) {
+  std::vector<ValueId> out;
+  for (int32_t k = 0; k < n; ++k) out.push_back(ValueId(static_cast<int32_t>(static_cast<uint32_t>(first + k))));
+  return out;
+}
+
+TEST(SsaPassRewrite, ScansOfStretchesMeetWhatAnEntryByEntryScanMeets) {
+  // Members at the ends of pages, in the words where stretches begin and
+  // end, and past the bits' reach.
+  IdMap<int> map;
+  for (int32_t id : {3, 460, 511, 512, 530, 1000, 4095, 4096, 70000, -7}) map[id] = 1;
+  std::vector<ValueId> pieces;
+  for (const auto& p : {id_stretch(500, 20), id_stretch(4090, 10), id_stretch(3, 2), id_stretch(-7, 1)})
+    pieces.insert(pieces.end(), p.begin(), p.end());
+  const std::vector<std::vector<ValueId>> lists = {
+      id_stretch(0, 5000),           // over several pages
+      id_stretch(69990, 40),         // out of the bits' reach
+      id_stretch(-20, 40),           // negative ids, then on from 0
+      id_stretch(INT32_MAX - 2, 6),  // on into the negative ids
+      pieces,
+      {ValueId(3), ValueId(-7), ValueId(70000), ValueId(4)},
+  };
+  const IdMap<int> none;
+  for (const IdMap<int>* m : {static_cast<const IdMap<int>*>(&map), &none}) {
+    for (const std::vector<ValueId>& l : lists) {
+      std::vector<size_t> got, want;
+      m->for_each_marked(l.data(), l.size(),
+                         [&](const ValueId& v) { got.push_back(static_cast<size_t>(&v - l.data())); });
+      for (size_t k = 0; k < l.size(); ++k)
+        if (m->may_contain(l[k].id)) want.push_back(k);
+      EXPECT_EQ(got, want);
+    }
+  }
+  // A member taken out when met (as the sweep does at a cap) is not met
+  // again further on; the bits go from an offset.
+  IdSet set;
+  for (int32_t id : {105, 106, 107, 600}) set.set(id - 100, 1);
+  std::vector<ValueId> twice = id_stretch(104, 5);
+  for (const auto& p : {id_stretch(104, 5), id_stretch(600, 1), id_stretch(599, 3)})
+    twice.insert(twice.end(), p.begin(), p.end());
+  std::vector<int32_t> met;
+  for_each_member(
+      twice.data(), twice.size(), [&](size_t w) { return set.word(w); }, set.word_reach(), 100,
+      [](int32_t) { return false; },
+      [&](const ValueId& v) {
+        met.push_back(v.id);
+        set.set(v.id - 100, 0);
+      });
+  EXPECT_EQ(met, (std::vector<int32_t>{105, 106, 107, 600}));
+  EXPECT_EQ(set.get(5) + set.get(500), 0);
+}
+
 TEST(SsaPassRewrite, ConstantEvaluators) {
   using ssa::BinOp;
   using ssa::Lit;
