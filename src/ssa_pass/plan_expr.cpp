@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ssa_pass/plan_support.h"
+#include "support/parallel.h"
 
 namespace corvane::ssa_pass {
 
@@ -129,7 +130,7 @@ struct Cand {
 // mutable local) are never read.
 class Planner {
  public:
-  explicit Planner(const ssa::Func& func) : func_(func), cells_(func.values.size()) {}
+  Planner(const ssa::Func& func, int32_t threads) : func_(func), threads_(threads), cells_(func.values.size()) {}
 
   // `hoisted` gives the positions the hoisting plan moves; it is called
   // once, after the uses are summed.
@@ -137,6 +138,7 @@ class Planner {
   ExprPlan run(Hoisted&& hoisted) {
     mark_summarized();
     cells_.seal();
+    find_entry_hits();
     slot_of_local_.assign(static_cast<size_t>(std::max(func_.local_count(), 0)), -1);
     for (size_t k = 0; k < func_.mutable_locals.size(); ++k) {
       const int32_t m = func_.mutable_locals[k];
@@ -159,16 +161,87 @@ class Planner {
 
   // The outputs whose uses are counted: the single output of every op
   // classify lets through (a decision on any other op ends before it reads
-  // a use). The state values blocks thread (most of the values of a
-  // function with many written locals) get none.
+  // a use), but for the ops nested in one with a negative position. The
+  // state values blocks thread (most of the values of a function with many
+  // written locals) get none. The walk also lists the structured ops in
+  // the order collect() meets them.
   void mark_summarized() {
-    walk_ops(func_, func_.body, [&](ssa::RegionId r, size_t i) {
-      const ssa::Op& op = func_.region(r).ops[i];
-      if (op.pos < 0 || op.is_structured() || op.kind == ssa::OpKind::LocalGet) return;
-      if (classify(func_, op) != nullptr) return;
+    struct Frame {
+      const ssa::Region* region;
+      size_t next;
+      bool marks;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&func_.body_region(), 0, true});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next >= f.region->ops.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const ssa::Op& op = f.region->ops[f.next++];
+      if (op.is_structured()) {
+        structured_.push_back(&op);
+        const bool inner = f.marks && op.pos >= 0;
+        if (op.kind == ssa::OpKind::If) stack.push_back({&func_.region(op.region[1]), 0, inner});
+        stack.push_back({&func_.region(op.region[0]), 0, inner});
+        continue;
+      }
+      if (!f.marks || op.pos < 0 || op.kind == ssa::OpKind::LocalGet) continue;
+      if (classify(func_, op) != nullptr) continue;
       auto v = expr_single_output(func_, op);
       if (v && in_range(*v)) cells_.insert(*v);
+    }
+  }
+
+  // The counted cells in the entry of every structured op, in entry order.
+  // An entry holds a state value per mutable local, so these lists are
+  // most of what the walk reads; they are scanned first, in chunks of
+  // about equal size spread over the threads, and joined in op order.
+  void find_entry_hits() {
+    const size_t n = structured_.size();
+    size_t total = 0;
+    for (const ssa::Op* op : structured_) total += func_.entry(*op).size() + 1;
+    const size_t chunks = std::max<size_t>(1, std::min(n, static_cast<size_t>(std::max(threads_, 1)) * 4));
+    std::vector<size_t> first(chunks + 1, n);
+    first[0] = 0;
+    size_t c = 1, sum = 0;
+    for (size_t k = 0; k < n && c < chunks; ++k) {
+      sum += func_.entry(*structured_[k]).size() + 1;
+      if (sum * chunks >= total * c) first[c++] = k + 1;
+    }
+    struct Found {
+      std::vector<uint32_t> counts;  // per op of the chunk
+      std::vector<Cell*> cells;
+    };
+    std::vector<Found> found(chunks);
+    support::parallel_first_failure(chunks, threads_, [&](size_t chunk, int32_t) {
+      Found& out = found[chunk];
+      for (size_t k = first[chunk]; k < first[chunk + 1]; ++k) {
+        const size_t before = out.cells.size();
+        cells_.for_each_entry_by_runs(func_.entry(*structured_[k]), [&](ssa::ValueId, Cell& cell) {
+          out.cells.push_back(&cell);
+        });
+        out.counts.push_back(static_cast<uint32_t>(out.cells.size() - before));
+      }
+      return true;
     });
+    hits_first_.reserve(n + 1);
+    hits_first_.push_back(0);
+    for (Found& chunk : found) {
+      for (uint32_t count : chunk.counts) hits_first_.push_back(hits_first_.back() + count);
+      if (hits_.empty()) {
+        hits_ = std::move(chunk.cells);
+      } else {
+        hits_.insert(hits_.end(), chunk.cells.begin(), chunk.cells.end());
+      }
+    }
+  }
+
+  // The counted cells in the entry of the next structured op collect() meets.
+  std::span<Cell* const> next_entry_hits() {
+    const size_t k = next_structured_++;
+    return std::span<Cell* const>(hits_).subspan(hits_first_[k], hits_first_[k + 1] - hits_first_[k]);
   }
 
   // The use summary of a value, or null when its uses are not counted.
@@ -280,10 +353,10 @@ class Planner {
       if (op.kind == K::If) {
         use(func_.operand(op, 0), id, index, 1);
         int32_t then_id = new_region(), else_id = new_region();
-        cells_.for_each_entry_in(func_.entry(op), [&](ssa::ValueId, Cell& c) {
-          add_use(c.uses, then_id, 0, 1);
-          add_use(c.uses, else_id, 0, 1);
-        });
+        for (Cell* c : next_entry_hits()) {
+          add_use(c->uses, then_id, 0, 1);
+          add_use(c->uses, else_id, 0, 1);
+        }
         stack.push_back({&func_.region(op.region[1]), else_id, 0});
         stack.push_back({&func_.region(op.region[0]), then_id, 0});
         clear_state();
@@ -291,7 +364,7 @@ class Planner {
       }
       if (op.kind == K::Loop || op.kind == K::Block) {
         int32_t body_id = new_region();
-        use_all(func_.entry(op), body_id, 0);
+        for (Cell* c : next_entry_hits()) add_use(c->uses, body_id, 0, 1);
         stack.push_back({&func_.region(op.region[0]), body_id, 0});
         clear_state();
         continue;
@@ -431,8 +504,13 @@ class Planner {
   }
 
   const ssa::Func& func_;
+  const int32_t threads_;
   const std::unordered_map<int32_t, bool>* hoisted_ = nullptr;
   ValueCells<Cell> cells_;  // the outputs whose uses count
+  std::vector<const ssa::Op*> structured_;  // in the order collect() meets them
+  std::vector<Cell*> hits_;                 // their entries' counted cells, op after op
+  std::vector<uint32_t> hits_first_;        // per structured op: its first hit; then the end
+  size_t next_structured_ = 0;
   struct Live {
     int32_t slot;  // the mutable local's index in Func::mutable_locals
     Cell* cell;
@@ -466,15 +544,17 @@ std::optional<ssa::ValueId> expr_single_output(const ssa::Func& func, const ssa:
   }
 }
 
-ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted) {
+ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted,
+                   int32_t threads) {
   if (!enabled) return {};
-  return Planner(func).run([&]() -> const std::unordered_map<int32_t, bool>& { return hoisted; });
+  return Planner(func, threads).run([&]() -> const std::unordered_map<int32_t, bool>& { return hoisted; });
 }
 
 ExprPlan plan_expr_hoisted_later(const ssa::Func& func,
-                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted) {
+                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted,
+                                 int32_t threads) {
   std::unordered_map<int32_t, bool> positions;
-  return Planner(func).run([&]() -> const std::unordered_map<int32_t, bool>& {
+  return Planner(func, threads).run([&]() -> const std::unordered_map<int32_t, bool>& {
     positions = hoisted();
     return positions;
   });

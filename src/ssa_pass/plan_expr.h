@@ -25,12 +25,15 @@ struct ExprPlan {
 };
 
 // `hoisted`: op positions the hoisting plan moves before their loop.
-// With enabled false: an empty plan. Never fails.
-ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted);
+// With enabled false: an empty plan. Never fails. Above 1, `threads` share
+// the reading of the structured ops' entries; the plan is the same.
+ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted,
+                   int32_t threads = 1);
 // The same, enabled, with the hoisted positions asked for only once the
 // uses are summed, so the hoisting plan can be made meanwhile.
 ExprPlan plan_expr_hoisted_later(const ssa::Func& func,
-                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted);
+                                 const std::function<std::unordered_map<int32_t, bool>()>& hoisted,
+                                 int32_t threads = 1);
 
 // The single output an expression stands for: the out of the integer lane,
 // splat, mask and any-true ops, else the op's definition key.

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,26 +21,54 @@ namespace corvane::ssa_pass {
 // The type of a value, or I32 for an id outside func.values.
 ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 
+// The end of the run of consecutive ids that starts at list[k]: the first
+// index past it. Long runs are compared 16 entries at a time, in vector
+// registers: a block's entry (a state value per mutable local) is mostly
+// one run, and this compare is all the plans read of most of its entries.
+inline size_t id_run_end(std::span<const ssa::ValueId> list, size_t k) {
+  static_assert(sizeof(ssa::ValueId) == sizeof(uint32_t));
+  using Lanes = uint32_t __attribute__((vector_size(16)));
+  const size_t n = list.size();
+  // The id expected at index j is base + j (modulo 2^32).
+  const uint32_t base = static_cast<uint32_t>(list[k].id) - static_cast<uint32_t>(k);
+  size_t j = k + 1;
+  if (j + 16 <= n) {
+    const uint32_t b = base + static_cast<uint32_t>(j);
+    const Lanes four = {4, 4, 4, 4};
+    const Lanes sixteen = {16, 16, 16, 16};
+    Lanes e0 = {b, b + 1, b + 2, b + 3};
+    Lanes e1 = e0 + four, e2 = e1 + four, e3 = e2 + four;
+    const char* at = reinterpret_cast<const char*>(list.data());
+    for (; j + 16 <= n; j += 16) {
+      Lanes x[4];
+      std::memcpy(x, at + j * sizeof(uint32_t), sizeof x);
+      const Lanes d = (x[0] ^ e0) | (x[1] ^ e1) | (x[2] ^ e2) | (x[3] ^ e3);
+      uint64_t halves[2];
+      std::memcpy(halves, &d, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+      e0 += sixteen;
+      e1 += sixteen;
+      e2 += sixteen;
+      e3 += sixteen;
+    }
+  }
+  while (j < n && static_cast<uint32_t>(list[j].id) == base + static_cast<uint32_t>(j)) ++j;
+  return j;
+}
+
 // Whether the list holds consecutive ids, first to last (as the params of
 // a region and the outputs of an op do: the builder makes them as one run
 // of fresh ids).
 inline bool is_id_run(std::span<const ssa::ValueId> list) {
-  if (list.empty()) return true;
-  const uint32_t first = static_cast<uint32_t>(list[0].id);
-  uint32_t diff = 0;
-  // Branch-free in blocks, so the whole list costs a compare per entry.
-  size_t k = 0;
-  for (; k + 8 <= list.size(); k += 8) {
-    for (size_t j = k; j < k + 8; ++j) diff |= static_cast<uint32_t>(list[j].id) ^ (first + static_cast<uint32_t>(j));
-    if (diff != 0) return false;
-  }
-  for (; k < list.size(); ++k) diff |= static_cast<uint32_t>(list[k].id) ^ (first + static_cast<uint32_t>(k));
-  return diff == 0;
+  return list.empty() || id_run_end(list, 0) == list.size();
 }
 
 // A set of value ids below a limit, one bit per id.
 class ValueBits {
  public:
+  // The shortest run answered from the words rather than entry by entry.
+  static constexpr size_t kRunFrom = 16;
+
   ValueBits() = default;
   explicit ValueBits(size_t value_count) : bits_((value_count + 63) / 64), limit_(value_count) {}
 
@@ -58,7 +87,7 @@ class ValueBits {
   // about cost a compare each.
   template <class F>
   void scan(std::span<const ssa::ValueId> list, F&& f) const {
-    if (list.size() >= 16 && is_id_run(list) && list[0].id >= 0 &&
+    if (list.size() >= kRunFrom && is_id_run(list) && list[0].id >= 0 &&
         static_cast<size_t>(list[0].id) + list.size() <= limit_) {
       auto in_run = [&](ssa::ValueId v) { f(v, true); };
       for_each_in_range(static_cast<size_t>(list[0].id), list.size(), in_run);
@@ -76,6 +105,22 @@ class ValueBits {
     for (const ssa::ValueId v : list) {
       const size_t u = static_cast<uint32_t>(v.id);  // a negative id wraps past the limit
       if (u < limit && ((bits[u >> 6] >> (u & 63)) & 1) != 0) f(v);
+    }
+  }
+  // The same for a list made mostly of long runs of ids with a few breaks
+  // (the entry of a structured op: the state the op before it left, but
+  // for the locals set since): a run is answered a word of bits at a time.
+  template <class F>
+  void for_each_entry_by_runs(std::span<const ssa::ValueId> list, F&& f) const {
+    for (size_t k = 0; k < list.size();) {
+      const size_t end = id_run_end(list, k);
+      const ssa::ValueId head = list[k];
+      if (end - k >= kRunFrom && head.id >= 0 && static_cast<size_t>(head.id) + (end - k) <= limit_) {
+        for_each_in_range(static_cast<size_t>(head.id), end - k, f);
+      } else {
+        for_each_entry_in(list.subspan(k, end - k), f);
+      }
+      k = end;
     }
   }
   // Calls f(id) for every member, in id order.
@@ -152,6 +197,11 @@ class ValueSlots {
   void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) const {
     bits_.for_each_entry_in(list, [&](ssa::ValueId v) { f(v, slot(v)); });
   }
+  // The same for a list of long runs with a few breaks: f(entry, slot).
+  template <class F>
+  void for_each_entry_by_runs(std::span<const ssa::ValueId> list, F&& f) const {
+    bits_.for_each_entry_by_runs(list, [&](ssa::ValueId v) { f(v, slot(v)); });
+  }
   // Only the bits are read for the many ids that are not members.
   bool contains(ssa::ValueId v) const { return bits_.contains(v); }
   // The number of a member, or -1.
@@ -194,7 +244,8 @@ class ValueCells {
     slots_.for_each([&](ssa::ValueId v) { f(v, cells_[k++]); });
   }
   // Calls f(entry, cell) for the entries of a list that are members, in
-  // list order; the second form for lists that are seldom runs of ids.
+  // list order; the second form for lists that are seldom runs of ids, the
+  // third for lists of long runs with a few breaks.
   template <class F>
   void for_each_in(std::span<const ssa::ValueId> list, F&& f) {
     slots_.for_each_in(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
@@ -202,6 +253,10 @@ class ValueCells {
   template <class F>
   void for_each_entry_in(std::span<const ssa::ValueId> list, F&& f) {
     slots_.for_each_entry_in(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
+  }
+  template <class F>
+  void for_each_entry_by_runs(std::span<const ssa::ValueId> list, F&& f) {
+    slots_.for_each_entry_by_runs(list, [&](ssa::ValueId v, int32_t s) { f(v, cells_[static_cast<size_t>(s)]); });
   }
   // The cells, in id order of their members.
   std::span<const Cell> cells() const { return cells_; }

@@ -103,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LicmCase>& info) { return std::string(info.param.name); });
 
 // The plans find the members among a list of consecutive ids (a region's
-// params) a word of bits at a time; any other list entry by entry. Both
-// give the members in list order, each with its own cell.
+// params) a word of bits at a time; any other list entry by entry, or run
+// by run (a block's entry). All give the members in list order, each with
+// its own cell.
 TEST(LicmPlan, ValueCellsScanRunsAndListsAlike) {
   const std::vector<int32_t> members = {0, 5, 63, 64, 65, 127, 128, 200, 298, 299};
   ssa_pass::ValueCells<int32_t> cells(300);
@@ -116,9 +117,15 @@ TEST(LicmPlan, ValueCellsScanRunsAndListsAlike) {
     for (int32_t k = 0; k < n; ++k) l.push_back(ssa::ValueId(first + k));
     return l;
   };
+  auto joined = [](std::initializer_list<std::vector<ssa::ValueId>> parts) {
+    std::vector<ssa::ValueId> l;
+    for (const auto& p : parts) l.insert(l.end(), p.begin(), p.end());
+    return l;
+  };
   const std::vector<std::vector<ssa::ValueId>> lists = {
       run(0, 300), run(60, 80), run(63, 16), run(64, 64), run(129, 71), run(250, 50), run(1, 4), run(284, 16), run(290, 16),
-      {ssa::ValueId(65), ssa::ValueId(-1), ssa::ValueId(5), ssa::ValueId(300), ssa::ValueId(65), ssa::ValueId(64)}};
+      {ssa::ValueId(65), ssa::ValueId(-1), ssa::ValueId(5), ssa::ValueId(300), ssa::ValueId(65), ssa::ValueId(64)},
+      joined({run(0, 40), {ssa::ValueId(200)}, run(41, 100), run(-20, 30), run(280, 33), run(5, 17), run(127, 2)})};
   for (const std::vector<ssa::ValueId>& list : lists) {
     std::vector<int32_t> want, got;
     for (ssa::ValueId v : list) {
@@ -129,6 +136,12 @@ TEST(LicmPlan, ValueCellsScanRunsAndListsAlike) {
       got.push_back(v.id);
     });
     EXPECT_EQ(got, want) << "list from v" << list[0].id << ", " << list.size() << " entries";
+    got.clear();
+    cells.for_each_entry_by_runs(list, [&](ssa::ValueId v, int32_t& c) {
+      EXPECT_EQ(c, v.id);
+      got.push_back(v.id);
+    });
+    EXPECT_EQ(got, want) << "run by run, list from v" << list[0].id << ", " << list.size() << " entries";
   }
 }
 
