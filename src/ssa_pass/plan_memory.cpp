@@ -6,8 +6,6 @@ namespace {
 
 constexpr uint64_t kAddrLimit = 0x7ffffff0ULL;
 
-void reject(MemPlanCtx& ctx, const char* key) { ++ctx.rejected[key]; }
-
 }  // namespace
 
 uint64_t load_access_size(ssa::LoadKind k) {
@@ -42,9 +40,9 @@ void mem_plan_access(MemPlanCtx& ctx, int32_t pos, ssa::MemArg memarg, ssa::Valu
   bool bce = false;
   if (o.bce) {
     if (!min_known) {
-      reject(ctx, "bce:no-min-memory");
+      ++ctx.bce_rejected.at("no-min-memory");
     } else if (f.width != 0 || f.umax + offset + size > static_cast<uint64_t>(o.min_pages) * 65536ULL) {
-      reject(ctx, "bce:not-provable");
+      ++ctx.bce_rejected.at("not-provable");
     } else {
       bce = true;
       ++ctx.bce_count;
@@ -61,7 +59,7 @@ void mem_plan_access(MemPlanCtx& ctx, int32_t pos, ssa::MemArg memarg, ssa::Valu
                 f.umax < kAddrLimit + 1;
     }
     if (addr_ok) ++ctx.addr_count;
-    else reject(ctx, "addr:unproven");
+    else ++ctx.addr_rejected.at("unproven");
   }
   if (addr_ok || bce) ctx.plans[pos] = MemOpPlan{addr_ok, bce};
 }
@@ -88,8 +86,8 @@ void mem_plan_region(MemPlanCtx& ctx, const ssa::Region& region) {
       case K::AtomicCmpxchg:
       case K::AtomicWait:
       case K::AtomicNotify:
-        if (ctx.opts.addr) reject(ctx, "addr:atomic");
-        if (ctx.opts.bce) reject(ctx, "bce:atomic");
+        if (ctx.opts.addr) ++ctx.addr_rejected.at("atomic");
+        if (ctx.opts.bce) ++ctx.bce_rejected.at("atomic");
         break;
       default:
         break;
@@ -113,7 +111,11 @@ MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts, const 
   plan.plans = std::move(ctx.plans);
   plan.addr_count = ctx.addr_count;
   plan.bce_count = ctx.bce_count;
-  plan.rejected = rejected_list(ctx.rejected);
+  Counters rejected;
+  for (const RejectedList& list : {ctx.addr_rejected.list(), ctx.bce_rejected.list()}) {
+    for (const auto& [key, n] : list) rejected[key] += n;
+  }
+  plan.rejected = rejected_list(rejected);
   return plan;
 }
 

@@ -47,7 +47,8 @@ struct MemPlanCtx {
   std::unordered_map<int32_t, MemOpPlan> plans;
   int32_t addr_count = 0;
   int32_t bce_count = 0;
-  std::unordered_map<std::string, int32_t> rejected;
+  PlanRejections addr_rejected{"addr"};
+  PlanRejections bce_rejected{"bce"};
 };
 
 MemoryPlan plan_memory(const ssa::Func& func, const MemPlanOptions& opts);

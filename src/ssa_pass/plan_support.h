@@ -2,9 +2,11 @@
 // def/use helpers and rejection lists come from the rewrite context).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +74,14 @@ class ValueBits {
   ValueBits() = default;
   explicit ValueBits(size_t value_count) : bits_((value_count + 63) / 64), limit_(value_count) {}
 
-  // Ids outside 0 .. value_count-1 are left out.
-  void insert(ssa::ValueId v) {
-    if (!in_range(v)) return;
-    bits_[static_cast<size_t>(v.id) >> 6] |= uint64_t{1} << (v.id & 63);
+  // Ids outside 0 .. value_count-1 are left out. True when v is the first
+  // member in its word of bits.
+  bool insert(ssa::ValueId v) {
+    if (!in_range(v)) return false;
+    uint64_t& word = bits_[static_cast<size_t>(v.id) >> 6];
+    const bool first = word == 0;
+    word |= uint64_t{1} << (v.id & 63);
+    return first;
   }
   bool contains(ssa::ValueId v) const {
     return in_range(v) && ((bits_[static_cast<size_t>(v.id) >> 6] >> (v.id & 63)) & 1) != 0;
@@ -123,10 +129,15 @@ class ValueBits {
       k = end;
     }
   }
-  // Calls f(id) for every member, in id order.
+  // Calls f(id) for every member in the given words of bits (by index),
+  // in their order.
   template <class F>
-  void for_each(F&& f) const {
-    for_each_in_range(0, limit_, f);
+  void for_each_in_words(std::span<const uint32_t> words, F&& f) const {
+    for (const uint32_t w : words) {
+      for (uint64_t b = bits_[w]; b != 0; b &= b - 1) {
+        f(ssa::ValueId(static_cast<int32_t>(size_t{w} * 64 + static_cast<size_t>(std::countr_zero(b)))));
+      }
+    }
   }
   std::span<const uint64_t> words() const { return bits_; }
 
@@ -162,23 +173,27 @@ class ValueSlots {
   explicit ValueSlots(size_t value_count) : bits_(value_count) {}
 
   // Only before seal().
-  void insert(ssa::ValueId v) { bits_.insert(v); }
-  // Numbers the members; returns how many there are.
+  void insert(ssa::ValueId v) {
+    if (bits_.insert(v)) used_words_.push_back(static_cast<uint32_t>(v.id >> 6));
+  }
+  // Numbers the members; returns how many there are. Only the words that
+  // hold members are visited, and only their counts are ever written or
+  // read: the members are few among the values.
   size_t seal() {
+    std::sort(used_words_.begin(), used_words_.end());
     const std::span<const uint64_t> words = bits_.words();
-    before_.resize(words.size());
+    before_ = std::make_unique_for_overwrite<uint32_t[]>(words.size());
     uint32_t n = 0;
-    for (size_t w = 0; w < words.size(); ++w) {
+    for (const uint32_t w : used_words_) {
       before_[w] = n;
-      // Most words are empty: the members are few among the values.
-      if (words[w] != 0) n += static_cast<uint32_t>(std::popcount(words[w]));
+      n += static_cast<uint32_t>(std::popcount(words[w]));
     }
     return n;
   }
   // Calls f(id) for every member, in id (and so slot) order.
   template <class F>
   void for_each(F&& f) const {
-    bits_.for_each(f);
+    bits_.for_each_in_words(used_words_, f);
   }
   // Calls f(entry, slot) for the entries of a list that are members, in
   // list order. The members of a run of ids come in id order, so their
@@ -214,7 +229,8 @@ class ValueSlots {
 
  private:
   ValueBits bits_;
-  std::vector<uint32_t> before_;  // per word: the members with a smaller id
+  std::vector<uint32_t> used_words_;     // the words of bits holding a member, in id order once sealed
+  std::unique_ptr<uint32_t[]> before_;  // per used word: the members with a smaller id
 };
 
 // One cell of state per member of a ValueSlots set.
