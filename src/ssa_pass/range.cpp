@@ -258,47 +258,44 @@ void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
   if (n > 0) ctx.rejected.at("control-result") += n;
 }
 
-void analyze_op(RangeCtx& ctx, const ssa::Op& op) {
+// An op of integer definition key `out` of type `t`.
+void analyze_op(RangeCtx& ctx, const ssa::Op& op, ssa::ValueId out, ssa::SType t) {
   const ssa::Func& func = *ctx.func;
-  auto out = op_output(func, op);
-  if (!out) return;
-  ssa::SType t = plan_value_type(func, *out);
-  if (!is_int_type(t)) return;
   using K = ssa::OpKind;
   switch (op.kind) {
     case K::Const: {
       ssa::Lit l = op.lit();
-      if (l.kind == ssa::LitKind::I64) store(ctx, *out, fact_from_bits(1, l.lo));
-      else if (l.kind == ssa::LitKind::I32) store(ctx, *out, fact_from_bits(0, l.lo));
+      if (l.kind == ssa::LitKind::I64) store(ctx, out, fact_from_bits(1, l.lo));
+      else if (l.kind == ssa::LitKind::I32) store(ctx, out, fact_from_bits(0, l.lo));
       return;
     }
     case K::LocalTee: {
       ValueFact f = range_ctx_fact(ctx, func.operand(op, 0));
-      if (!f.is_top()) store(ctx, *out, f);
+      if (!f.is_top()) store(ctx, out, f);
       return;
     }
     case K::Select: {
       ValueFact c = range_ctx_fact(ctx, func.operand(op, 0));
       ValueFact a = range_ctx_fact(ctx, func.operand(op, 1));
       ValueFact b = range_ctx_fact(ctx, func.operand(op, 2));
-      record(ctx, *out, c.is_const() ? (*c.exact != 0 ? a : b) : select_join(a, b));
+      record(ctx, out, c.is_const() ? (*c.exact != 0 ? a : b) : select_join(a, b));
       return;
     }
     case K::Bin:
       if (static_cast<int>(op.bin_op()) <= 29) {
-        record(ctx, *out, bin_fact(ctx, op, t));
+        record(ctx, out, bin_fact(ctx, op, t));
         return;
       }
       break;
     case K::Un:
       if (static_cast<int>(op.un_op()) <= 15) {
-        record(ctx, *out, un_fact(ctx, op));
+        record(ctx, out, un_fact(ctx, op));
         return;
       }
       break;
     case K::Cmp:
       if (static_cast<int>(op.cmp_op()) <= 19) {
-        record(ctx, *out, cmp_fact(ctx, op));
+        record(ctx, out, cmp_fact(ctx, op));
         return;
       }
       break;
@@ -323,46 +320,42 @@ bool may_hold_fact(const ssa::Op& op) {
   }
 }
 
+// An op the analysis reads: a structured op, whose control results are
+// counted, or one with an integer definition key.
+struct Visit {
+  const ssa::Op* op;
+  ssa::ValueId out;
+  ssa::SType type;
+};
+
 // A cell for every value the walk may give a fact, so the table is sized
-// by the modelled ops rather than by the function's values.
-FactTable fact_table(const ssa::Func& func) {
+// by the modelled ops rather than by the function's values; and the ops
+// the analysis reads, in the order of a recursive walk (the then arm
+// before the else arm), so the tree and the ops' keys are read once.
+FactTable fact_table(const ssa::Func& func, std::vector<Visit>& visits) {
   FactTable table(func.values.size());
   plan_walk_ops(func, func.body_region(), [&](const ssa::Op& op) {
-    if (!may_hold_fact(op)) return;
-    if (auto out = op_output(func, op); out && is_int_type(plan_value_type(func, *out))) table.insert(*out);
+    if (op.is_structured()) {
+      visits.push_back({&op, ssa::ValueId(), ssa::SType::I32});
+      return;
+    }
+    const std::optional<ssa::ValueId> out = op_output(func, op);
+    if (!out) return;
+    const ssa::SType t = plan_value_type(func, *out);
+    if (!is_int_type(t)) return;
+    visits.push_back({&op, *out, t});
+    if (may_hold_fact(op)) table.insert(*out);
   });
   table.seal();
   return table;
 }
 
-// The region tree is walked with an explicit stack so deep nesting cannot
-// overflow the call stack; regions are visited in the order a recursive
-// walk would visit them.
-void analyze_body(RangeCtx& ctx) {
-  const ssa::Func& func = *ctx.func;
-  struct Frame {
-    ssa::RegionId region;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({func.body, 0});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const ssa::Region& region = func.region(top.region);
-    if (top.next >= region.ops.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const ssa::Op& op = region.ops[top.next++];
-    if (op.kind == ssa::OpKind::Block || op.kind == ssa::OpKind::Loop) {
-      count_control_results(ctx, op);
-      stack.push_back({op.region[0], 0});
-    } else if (op.kind == ssa::OpKind::If) {
-      count_control_results(ctx, op);
-      stack.push_back({op.region[1], 0});  // else arm after the then arm
-      stack.push_back({op.region[0], 0});
+void analyze_body(RangeCtx& ctx, std::span<const Visit> visits) {
+  for (const Visit& v : visits) {
+    if (v.op->is_structured()) {
+      count_control_results(ctx, *v.op);
     } else {
-      analyze_op(ctx, op);
+      analyze_op(ctx, *v.op, v.out, v.type);
     }
   }
 }
@@ -552,8 +545,9 @@ RangeAnalysis analyze_ranges(const ssa::Func& func) {
   for (int32_t m : func.mutable_locals) {
     if (m >= 0 && m < func.local_count() && is_int_type(func.local_type(m))) ++ctx.int_state_slots;
   }
-  ctx.facts = fact_table(func);
-  analyze_body(ctx);
+  std::vector<Visit> visits;
+  ctx.facts = fact_table(func, visits);
+  analyze_body(ctx, visits);
   RangeAnalysis out;
   out.facts = std::move(ctx.facts);
   out.count = ctx.count;
