@@ -130,7 +130,7 @@ struct Cand {
 // mutable local) are never read.
 class Planner {
  public:
-  Planner(const ssa::Func& func, int32_t threads) : func_(func), threads_(threads), cells_(func.values.size()) {}
+  Planner(const ssa::Func& func, ExprThreads spread) : func_(func), spread_(spread), cells_(func.values.size()) {}
 
   // `hoisted` gives the positions the hoisting plan moves; it is called
   // once, after the uses are summed.
@@ -197,12 +197,16 @@ class Planner {
   // The counted cells in the entry of every structured op, in entry order.
   // An entry holds a state value per mutable local, so these lists are
   // most of what the walk reads; they are scanned first, in chunks of
-  // about equal size spread over the threads, and joined in op order.
+  // about equal size (a few per thread, so a slow thread holds up little)
+  // spread over the threads, and joined in op order.
   void find_entry_hits() {
     const size_t n = structured_.size();
     size_t total = 0;
     for (const ssa::Op* op : structured_) total += func_.entry(*op).size() + 1;
-    const size_t chunks = std::max<size_t>(1, std::min(n, static_cast<size_t>(std::max(threads_, 1)) * 4));
+    const size_t per_thread = std::max<size_t>(spread_.entries_per_thread, 1);
+    const int32_t threads = static_cast<int32_t>(
+        std::clamp<size_t>(total / per_thread, 1, static_cast<size_t>(std::max(spread_.threads, 1))));
+    const size_t chunks = std::max<size_t>(1, std::min(n, static_cast<size_t>(threads) * 4));
     std::vector<size_t> first(chunks + 1, n);
     first[0] = 0;
     size_t c = 1, sum = 0;
@@ -215,7 +219,7 @@ class Planner {
       std::vector<Cell*> cells;
     };
     std::vector<Found> found(chunks);
-    support::parallel_first_failure(chunks, threads_, [&](size_t chunk, int32_t) {
+    support::parallel_first_failure(chunks, threads, [&](size_t chunk, int32_t) {
       Found& out = found[chunk];
       for (size_t k = first[chunk]; k < first[chunk + 1]; ++k) {
         const size_t before = out.cells.size();
@@ -504,7 +508,7 @@ class Planner {
   }
 
   const ssa::Func& func_;
-  const int32_t threads_;
+  const ExprThreads spread_;
   const std::unordered_map<int32_t, bool>* hoisted_ = nullptr;
   ValueCells<Cell> cells_;  // the outputs whose uses count
   std::vector<const ssa::Op*> structured_;  // in the order collect() meets them
@@ -545,16 +549,16 @@ std::optional<ssa::ValueId> expr_single_output(const ssa::Func& func, const ssa:
 }
 
 ExprPlan plan_expr(const ssa::Func& func, bool enabled, const std::unordered_map<int32_t, bool>& hoisted,
-                   int32_t threads) {
+                   ExprThreads spread) {
   if (!enabled) return {};
-  return Planner(func, threads).run([&]() -> const std::unordered_map<int32_t, bool>& { return hoisted; });
+  return Planner(func, spread).run([&]() -> const std::unordered_map<int32_t, bool>& { return hoisted; });
 }
 
 ExprPlan plan_expr_hoisted_later(const ssa::Func& func,
                                  const std::function<std::unordered_map<int32_t, bool>()>& hoisted,
-                                 int32_t threads) {
+                                 ExprThreads spread) {
   std::unordered_map<int32_t, bool> positions;
-  return Planner(func, threads).run([&]() -> const std::unordered_map<int32_t, bool>& {
+  return Planner(func, spread).run([&]() -> const std::unordered_map<int32_t, bool>& {
     positions = hoisted();
     return positions;
   });

@@ -315,7 +315,7 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
     if (out.licm_plan) hoisted = out.licm_plan->hoisted_positions();
     return hoisted;
   };
-  auto make_expr_plan = [&] { out.expr_plan.emplace(plan_expr(cur, true, hoisted_positions(), step_threads)); };
+  auto make_expr_plan = [&] { out.expr_plan.emplace(plan_expr(cur, true, hoisted_positions(), ExprThreads{step_threads})); };
   // The hoisting plan beside the expression plan, which asks for the
   // hoisted positions only after summing the uses, both beside the memory
   // plan (with its range analysis): all pure functions of a checked `cur`.
@@ -331,7 +331,7 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
         out.expr_plan.emplace(plan_expr_hoisted_later(cur, [&] {
           licm_beside.join();
           return hoisted_positions();
-        }, step_threads));
+        }, ExprThreads{step_threads}));
       });
     }
   }

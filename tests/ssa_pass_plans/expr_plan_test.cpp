@@ -36,8 +36,8 @@ TEST_P(ExprPlanTest, Counts) {
   EXPECT_EQ(plan.count, c.count) << c.name;
   EXPECT_EQ(plan.inline_values.size(), static_cast<size_t>(c.count));
   EXPECT_EQ(as_map(plan.rejected), c.rejected) << c.name;
-  // The entries read on three threads: the same plan.
-  ssa_pass::ExprPlan spread = ssa_pass::plan_expr(f, true, kNoHoist, 3);
+  // The entries read on three threads, however few: the same plan.
+  ssa_pass::ExprPlan spread = ssa_pass::plan_expr(f, true, kNoHoist, ssa_pass::ExprThreads{3, 1});
   EXPECT_EQ(spread.inline_values, plan.inline_values) << c.name;
   EXPECT_EQ(spread.count, plan.count) << c.name;
   EXPECT_EQ(spread.rejected, plan.rejected) << c.name;
