@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,38 +23,9 @@ namespace corvane::ssa_pass {
 ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 
 // The end of the run of consecutive ids that starts at list[k]: the first
-// index past it. Long runs are compared 16 entries at a time, in vector
-// registers: a block's entry (a state value per mutable local) is mostly
-// one run, and this compare is all the plans read of most of its entries.
+// index past it.
 inline size_t id_run_end(std::span<const ssa::ValueId> list, size_t k) {
-  static_assert(sizeof(ssa::ValueId) == sizeof(uint32_t));
-  using Lanes = uint32_t __attribute__((vector_size(16)));
-  const size_t n = list.size();
-  // The id expected at index j is base + j (modulo 2^32).
-  const uint32_t base = static_cast<uint32_t>(list[k].id) - static_cast<uint32_t>(k);
-  size_t j = k + 1;
-  if (j + 16 <= n) {
-    const uint32_t b = base + static_cast<uint32_t>(j);
-    const Lanes four = {4, 4, 4, 4};
-    const Lanes sixteen = {16, 16, 16, 16};
-    Lanes e0 = {b, b + 1, b + 2, b + 3};
-    Lanes e1 = e0 + four, e2 = e1 + four, e3 = e2 + four;
-    const char* at = reinterpret_cast<const char*>(list.data());
-    for (; j + 16 <= n; j += 16) {
-      Lanes x[4];
-      std::memcpy(x, at + j * sizeof(uint32_t), sizeof x);
-      const Lanes d = (x[0] ^ e0) | (x[1] ^ e1) | (x[2] ^ e2) | (x[3] ^ e3);
-      uint64_t halves[2];
-      std::memcpy(halves, &d, sizeof halves);
-      if ((halves[0] | halves[1]) != 0) break;
-      e0 += sixteen;
-      e1 += sixteen;
-      e2 += sixteen;
-      e3 += sixteen;
-    }
-  }
-  while (j < n && static_cast<uint32_t>(list[j].id) == base + static_cast<uint32_t>(j)) ++j;
-  return j;
+  return k + id_run_length(list.data() + k, list.size() - k);
 }
 
 // Whether the list holds consecutive ids, first to last (as the params of
