@@ -117,7 +117,7 @@ std::string pipeline_dump_block(const ssa::Func& func, int32_t func_index, std::
   return out;
 }
 
-std::string pipeline_print_func(const moon_ast::MFunc& func) {
+std::string pipeline_print_func(const moon_ast::MFunc& func, int32_t threads) {
   support::StrBuilder sb;
   for (const std::string& c : func.comments) sb << c << "\n";
   sb << "///|\npub fn " << func.name << "(rt : @rt.Runtime";
@@ -125,7 +125,7 @@ std::string pipeline_print_func(const moon_ast::MFunc& func) {
     sb << ", " << name << " : " << moon_ast::mtype_str(type);
   }
   sb << ") -> " << moon_ast::mtype_str(func.result) << " {\n";
-  for (const moon_ast::MStmt& s : func.body) moon_ast::stmt_lines(sb, s, 2);
+  moon_ast::stmts_lines(sb, func.body, 2, threads);
   sb << "}\n";
   return sb.take();
 }
@@ -191,6 +191,8 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
     stats.dump += '\n';
   }
 
+  // A function large enough to be lowered on several threads is printed so too.
+  const int32_t print_threads = func.value_pool.size() >= setup.lower.parallel_min_pool ? setup.lower.threads : 1;
   auto lowered =
       moon_backend::lower_func_with_opts(fp.ident, std::move(comments), std::move(func), setup.lower,
                                           std::move(ready));
@@ -210,7 +212,7 @@ support::Result<std::string, plan::TranspileError> emit_built_function(const Pip
   } else {
     lowered->source = ssa::Func{};
   }
-  std::string text = pipeline_print_func(lowered->func);
+  std::string text = pipeline_print_func(lowered->func, print_threads);
   if (spent != nullptr) spent->tree = std::move(lowered->func);
   return text;
 }

@@ -93,7 +93,8 @@ std::vector<std::string> pipeline_comment_lines(const wasm::WasmModule& module, 
 std::string pipeline_dump_block(const ssa::Func& func, int32_t func_index, std::string_view ident);
 
 // The printed function: comment lines, "///|", the head with the runtime
-// parameter, the body at indent 2 and the closing brace.
-std::string pipeline_print_func(const moon_ast::MFunc& func);
+// parameter, the body at indent 2 and the closing brace; the body printed
+// on up to `threads` threads.
+std::string pipeline_print_func(const moon_ast::MFunc& func, int32_t threads = 1);
 
 }  // namespace corvane::driver

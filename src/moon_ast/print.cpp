@@ -7,6 +7,7 @@
 
 #include "moon_ast/expr_printer.h"
 #include "moon_ast/print.h"
+#include "support/parallel.h"
 
 namespace corvane::moon_ast {
 namespace {
@@ -95,7 +96,15 @@ std::string mtype_str(const MType& t) {
   return out;
 }
 
-void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
+namespace {
+
+// The nested bodies of a compound statement sit two blanks deeper; every
+// depth past the cap prints alike, so the count stops growing there.
+int64_t inner_indent(int64_t indent) { return indent > 24 ? indent : indent + 2; }
+
+// The lines of one statement; with head_only, of a compound statement only
+// its first line (its bodies and closing lines are printed apart).
+void print_stmt(std::string& out, const MStmt& stmt, int64_t indent, bool head_only) {
   // A pending entry is a statement at its indentation, or (stmt null) one
   // closing line of a compound statement.
   struct Pending {
@@ -103,13 +112,17 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
     std::string_view line;
     int64_t indent;
   };
-  std::string& out = sb.str();
   ExprPrinter printer(out);
   auto expr = [&printer](const MExprPtr& x) { printer.print(*x, 0, false); };
   detail::InlineStack<Pending, 32> stack;
   stack.push_back({&stmt, {}, indent});
-  auto push_body = [&stack](const MStmts& body, int64_t at) {
+  auto push_body = [&stack, head_only](const MStmts& body, int64_t at) {
+    if (head_only) return;
     for (size_t i = body.size(); i-- > 0;) stack.push_back({&body[i], {}, at});
+  };
+  // The closing lines go with the bodies.
+  auto push_line = [&stack, head_only](std::string_view line, int64_t at) {
+    if (!head_only) stack.push_back({nullptr, line, at});
   };
 
   while (!stack.empty()) {
@@ -120,8 +133,7 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
       out.append(p.line);
       continue;
     }
-    // Every depth past the cap prints alike, so the count stops growing there.
-    const int64_t inner = p.indent > 24 ? p.indent : p.indent + 2;
+    const int64_t inner = inner_indent(p.indent);
     const MStmt& s = *p.stmt;
     switch (s.tag()) {
       case MStmtTag::Let: {
@@ -166,9 +178,9 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
         out += "if ";
         expr(i.cond);
         out += " {\n";
-        stack.push_back({nullptr, "}\n", p.indent});
+        push_line("}\n", p.indent);
         push_body(i.else_body, inner);
-        stack.push_back({nullptr, "} else {\n", p.indent});
+        push_line("} else {\n", p.indent);
         push_body(i.then_body, inner);
         break;
       }
@@ -178,7 +190,7 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
         out += "while ";
         expr(w.cond);
         out += " {\n";
-        stack.push_back({nullptr, "}\n", p.indent});
+        push_line("}\n", p.indent);
         push_body(w.body, inner);
         break;
       }
@@ -188,7 +200,7 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
         out += l.label;
         out += "~";
         out += ": while true {\n";
-        stack.push_back({nullptr, "}\n", p.indent});
+        push_line("}\n", p.indent);
         push_body(l.body, inner);
         break;
       }
@@ -198,7 +210,7 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
         out += b.label;
         out += "~";
         out += ": {\n";
-        stack.push_back({nullptr, "}\n", p.indent});
+        push_line("}\n", p.indent);
         push_body(b.body, inner);
         break;
       }
@@ -225,6 +237,169 @@ void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) {
       }
     }
   }
+}
+
+}  // namespace
+
+void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent) { print_stmt(sb.str(), stmt, indent, false); }
+
+void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, int32_t threads) {
+  if (threads <= 1 || body.empty()) {
+    for (const MStmt& s : body) stmt_lines(sb, s, indent);
+    return;
+  }
+  // The statements in pre-order (a compound statement, then its then or
+  // only body, then its else body), with the number of statements each
+  // spans, itself included: the statements of one subtree are consecutive.
+  std::vector<uint32_t> span;
+  {
+    struct Visit {
+      const MStmt* stmt;
+      uint32_t id;  // set on the visit that closes the subtree
+      bool close;
+    };
+    std::vector<Visit> stack;
+    auto push_body = [&stack](const MStmts& b) {
+      for (size_t i = b.size(); i-- > 0;) stack.push_back({&b[i], 0, false});
+    };
+    push_body(body);
+    while (!stack.empty()) {
+      const Visit v = stack.back();
+      stack.pop_back();
+      if (v.close) {
+        span[v.id] = static_cast<uint32_t>(span.size()) - v.id;
+        continue;
+      }
+      const auto id = static_cast<uint32_t>(span.size());
+      span.push_back(1);
+      stack.push_back({v.stmt, id, true});
+      const MStmt& s = *v.stmt;
+      if (const auto* i = s.as<st::If>()) {
+        push_body(i->else_body);
+        push_body(i->then_body);
+      } else if (const auto* w = s.as<st::While>()) {
+        push_body(w->body);
+      } else if (const auto* l = s.as<st::Loop>()) {
+        push_body(l->body);
+      } else if (const auto* b = s.as<st::Block>()) {
+        push_body(b->body);
+      }
+    }
+  }
+
+  // The text in parts, in order: runs of sibling statements printed whole,
+  // and, for a compound statement larger than a part should be, its first
+  // line, its bodies cut the same way and its closing lines.
+  struct Part {
+    const MStmt* first = nullptr;  // a run of count siblings, or with count 0 a first line
+    uint32_t count = 0;
+    std::string_view line;  // a closing line when first is null
+    int64_t indent = 0;
+    uint32_t weight = 0;    // statements printed
+  };
+  const size_t total = span.size();
+  const size_t groups = static_cast<size_t>(threads) * 4;
+  const size_t part_max = std::max<size_t>(1, total / (groups * 4));
+  std::vector<Part> parts;
+  {
+    // A pending entry is the rest of a list from its statement `from` (whose
+    // pre-order number is id) at its indentation, or (list null) a closing line.
+    struct Pending {
+      const MStmts* list;
+      size_t from;
+      uint32_t id;
+      std::string_view line;
+      int64_t indent;
+    };
+    std::vector<Pending> stack{{&body, 0, 0, {}, indent}};
+    while (!stack.empty()) {
+      const Pending p = stack.back();
+      stack.pop_back();
+      if (p.list == nullptr) {
+        parts.push_back({nullptr, 0, p.line, p.indent, 0});
+        continue;
+      }
+      const MStmts& list = *p.list;
+      uint32_t id = p.id;
+      Part run{nullptr, 0, {}, p.indent, 0};
+      auto close_run = [&] {
+        if (run.count > 0) parts.push_back(run);
+        run = Part{nullptr, 0, {}, p.indent, 0};
+      };
+      for (size_t k = p.from; k < list.size(); ++k) {
+        const MStmt& s = list[k];
+        const uint32_t n = span[id];
+        const bool compound = s.is<st::If>() || s.is<st::While>() || s.is<st::Loop>() || s.is<st::Block>();
+        if (n <= part_max || !compound) {
+          if (run.count == 0) run.first = &s;
+          ++run.count;
+          run.weight += n;
+          if (run.weight >= part_max) close_run();
+          id += n;
+          continue;
+        }
+        close_run();
+        parts.push_back({&s, 0, {}, p.indent, 1});
+        const int64_t inner = inner_indent(p.indent);
+        stack.push_back({&list, k + 1, id + n, {}, p.indent});
+        stack.push_back({nullptr, 0, 0, "}\n", p.indent});
+        if (const auto* i = s.as<st::If>()) {
+          uint32_t then_span = 0;
+          for (size_t t = 0, at = id + 1; t < i->then_body.size(); ++t) {
+            then_span += span[at];
+            at += span[at];
+          }
+          stack.push_back({&i->else_body, 0, id + 1 + then_span, {}, inner});
+          stack.push_back({nullptr, 0, 0, "} else {\n", p.indent});
+          stack.push_back({&i->then_body, 0, id + 1, {}, inner});
+        } else if (const auto* w = s.as<st::While>()) {
+          stack.push_back({&w->body, 0, id + 1, {}, inner});
+        } else if (const auto* l = s.as<st::Loop>()) {
+          stack.push_back({&l->body, 0, id + 1, {}, inner});
+        } else if (const auto* b = s.as<st::Block>()) {
+          stack.push_back({&b->body, 0, id + 1, {}, inner});
+        }
+        break;
+      }
+      close_run();
+    }
+  }
+
+  // Consecutive parts in groups of about equal weight, each printed on its
+  // own, then joined in order.
+  std::vector<size_t> starts{0};
+  {
+    const size_t group_weight = std::max<size_t>(1, total / groups);
+    size_t weight = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      weight += parts[k].weight;
+      if (weight >= group_weight && k + 1 < parts.size()) {
+        starts.push_back(k + 1);
+        weight = 0;
+      }
+    }
+  }
+  starts.push_back(parts.size());
+  std::vector<std::string> texts(starts.size() - 1);
+  support::parallel_first_failure(texts.size(), threads, [&](size_t g, int32_t) {
+    std::string& out = texts[g];
+    for (size_t k = starts[g]; k < starts[g + 1]; ++k) {
+      const Part& part = parts[k];
+      if (part.first == nullptr) {
+        append_indent(out, part.indent);
+        out.append(part.line);
+      } else if (part.count == 0) {
+        print_stmt(out, *part.first, part.indent, true);
+      } else {
+        for (uint32_t i = 0; i < part.count; ++i) print_stmt(out, part.first[i], part.indent, false);
+      }
+    }
+    return true;
+  });
+  size_t size = sb.size();
+  for (const std::string& t : texts) size += t.size();
+  sb.str().reserve(size);
+  for (const std::string& t : texts) sb << t;
 }
 
 }  // namespace corvane::moon_ast

@@ -27,6 +27,11 @@ std::string mtype_str(const MType& t);
 // Appends the lines of one statement, nested bodies two blanks deeper, to sb.
 // The indentation is `indent` blanks, none for 0 or less, 24 for more than 24.
 void stmt_lines(support::StrBuilder& sb, const MStmt& stmt, int32_t indent);
+// stmt_lines of every statement of the body in order: the same text. With
+// threads above 1 (1 starts none) the body, nested bodies included, is cut
+// into parts of about equal size, printed on up to that many threads and
+// joined in order.
+void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, int32_t threads);
 
 // The text of an expression. ctx_prec is the precedence the surrounding text
 // demands (0 none, 8 for receivers and comparison operands); right_operand is

@@ -149,6 +149,15 @@ TEST(MoonAstStmtPrint, DeepNesting) {
   // Copies are independent trees.
   MStmt copy = s;
   EXPECT_EQ(lines(copy, 0), text);
+  // Printed in parts on threads, every level cut apart, beside a flat run.
+  MStmts body = one(let_("a", i32(1)));
+  body.push_back(std::move(copy));
+  body.push_back(return_());
+  for (int32_t threads : {1, 3}) {
+    support::StrBuilder sb;
+    stmts_lines(sb, body, 0, threads);
+    EXPECT_EQ(sb.str(), "let a = 1\n" + text + "return\n") << threads;
+  }
 }
 
 }  // namespace

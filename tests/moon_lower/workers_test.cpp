@@ -1,12 +1,13 @@
-// The lowering of a large function, whose validation runs on workers,
-// forced on for every function of the fixtures: the same printed text as
-// on one thread.
+// The lowering of a large function, whose validation runs on workers, and
+// its printing in parts on threads, forced on for every function of the
+// fixtures: the same printed text as on one thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "lower_fixture.h"
+#include "moon_ast/print.h"
 
 namespace corvane::moon_backend {
 namespace {
@@ -39,6 +40,14 @@ TEST(MoonLowerWorkers, SameTextAsOneThread) {
           continue;
         }
         EXPECT_EQ(testing::print_func(a->func), testing::print_func(b->func)) << name;
+        // The body printed in parts on threads.
+        support::StrBuilder one_thread;
+        for (const moon_ast::MStmt& s : a->func.body) moon_ast::stmt_lines(one_thread, s, 2);
+        for (int32_t threads : {2, 5}) {
+          support::StrBuilder sb;
+          moon_ast::stmts_lines(sb, a->func.body, 2, threads);
+          EXPECT_EQ(sb.str(), one_thread.str()) << name << " threads=" << threads;
+        }
         ++compared;
       }
     }
