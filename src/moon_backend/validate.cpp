@@ -812,9 +812,11 @@ class DeferredChecks {
     std::vector<uint8_t> runs;
   };
   // A plain op weighs as much as this many list entries; a batch is handed
-  // over at kBatchWork.
+  // over at kBatchWork. Handing one over wakes a sleeping worker, which
+  // costs the walk far more than checking thousands of entries costs the
+  // worker, so batches are large: a pool of 16 M entries still makes 32.
   static constexpr size_t kOpWork = 64;
-  static constexpr size_t kBatchWork = size_t{1} << 16;
+  static constexpr size_t kBatchWork = size_t{1} << 19;
 
   void grow(size_t work) {
     current_work_ += work;
