@@ -102,6 +102,18 @@ namespace {
 // depth past the cap prints alike, so the count stops growing there.
 int64_t inner_indent(int64_t indent) { return indent > 24 ? indent : indent + 2; }
 
+// One line of a `let mut`.
+void append_bind(std::string& out, ExprPrinter& printer, const MBind& b, int64_t indent) {
+  append_indent(out, indent);
+  out += "let mut ";
+  out += b.name;
+  out += " : ";
+  append_type(out, b.ty);
+  out += " = ";
+  printer.print(*b.init, 0, false);
+  out += "\n";
+}
+
 // The lines of one statement; with head_only, of a compound statement only
 // its first line (its bodies and closing lines are printed apart).
 void print_stmt(std::string& out, const MStmt& stmt, int64_t indent, bool head_only) {
@@ -147,16 +159,7 @@ void print_stmt(std::string& out, const MStmt& stmt, int64_t indent, bool head_o
         break;
       }
       case MStmtTag::LetMut:
-        for (const MBind& b : s.as<st::LetMut>()->binds) {
-          append_indent(out, p.indent);
-          out += "let mut ";
-          out += b.name;
-          out += " : ";
-          append_type(out, b.ty);
-          out += " = ";
-          expr(b.init);
-          out += "\n";
-        }
+        for (const MBind& b : s.as<st::LetMut>()->binds) append_bind(out, printer, b, p.indent);
         break;
       case MStmtTag::Assign: {
         const auto& a = *s.as<st::Assign>();
@@ -250,17 +253,26 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
   }
   // The statements in pre-order (a compound statement, then its then or
   // only body, then its else body), with the number of statements each
-  // spans, itself included: the statements of one subtree are consecutive.
+  // spans, itself included (the statements of one subtree are consecutive),
+  // and the lines they print but the closing ones: one per statement, one
+  // per bind of a `let mut`.
   std::vector<uint32_t> span;
+  std::vector<uint64_t> lines;
+  uint64_t line_count = 0;
+  auto own_lines = [](const MStmt& s) -> uint64_t {
+    const auto* m = s.as<st::LetMut>();
+    return m != nullptr ? std::max<uint64_t>(1, m->binds.size()) : 1;
+  };
   {
     struct Visit {
       const MStmt* stmt;
       uint32_t id;  // set on the visit that closes the subtree
       bool close;
+      uint64_t lines_before;
     };
     std::vector<Visit> stack;
     auto push_body = [&stack](const MStmts& b) {
-      for (size_t i = b.size(); i-- > 0;) stack.push_back({&b[i], 0, false});
+      for (size_t i = b.size(); i-- > 0;) stack.push_back({&b[i], 0, false, 0});
     };
     push_body(body);
     while (!stack.empty()) {
@@ -268,12 +280,15 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
       stack.pop_back();
       if (v.close) {
         span[v.id] = static_cast<uint32_t>(span.size()) - v.id;
+        lines[v.id] = line_count - v.lines_before;
         continue;
       }
+      const MStmt& s = *v.stmt;
       const auto id = static_cast<uint32_t>(span.size());
       span.push_back(1);
-      stack.push_back({v.stmt, id, true});
-      const MStmt& s = *v.stmt;
+      lines.push_back(0);
+      stack.push_back({v.stmt, id, true, line_count});
+      line_count += own_lines(s);
       if (const auto* i = s.as<st::If>()) {
         push_body(i->else_body);
         push_body(i->then_body);
@@ -287,19 +302,21 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
     }
   }
 
-  // The text in parts, in order: runs of sibling statements printed whole,
-  // and, for a compound statement larger than a part should be, its first
-  // line, its bodies cut the same way and its closing lines.
+  // The text in parts, in order: runs of sibling statements printed whole;
+  // for a compound statement larger than a part should be, its first line,
+  // its bodies cut the same way and its closing lines; for such a `let mut`,
+  // stretches of its binds.
   struct Part {
     const MStmt* first = nullptr;  // a run of count siblings, or with count 0 a first line
     uint32_t count = 0;
     std::string_view line;  // a closing line when first is null
     int64_t indent = 0;
-    uint32_t weight = 0;    // statements printed
+    uint64_t weight = 0;    // lines printed
+    const MBind* binds = nullptr;  // binds of a `let mut` (first null), count of them
   };
-  const size_t total = span.size();
+  const uint64_t total = line_count;
   const size_t groups = static_cast<size_t>(threads) * 4;
-  const size_t part_max = std::max<size_t>(1, total / (groups * 4));
+  const uint64_t part_max = std::max<uint64_t>(1, total / (groups * 4));
   std::vector<Part> parts;
   {
     // A pending entry is the rest of a list from its statement `from` (whose
@@ -316,30 +333,41 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
       const Pending p = stack.back();
       stack.pop_back();
       if (p.list == nullptr) {
-        parts.push_back({nullptr, 0, p.line, p.indent, 0});
+        parts.push_back({nullptr, 0, p.line, p.indent, 0, nullptr});
         continue;
       }
       const MStmts& list = *p.list;
       uint32_t id = p.id;
-      Part run{nullptr, 0, {}, p.indent, 0};
+      Part run{nullptr, 0, {}, p.indent, 0, nullptr};
       auto close_run = [&] {
         if (run.count > 0) parts.push_back(run);
-        run = Part{nullptr, 0, {}, p.indent, 0};
+        run = Part{nullptr, 0, {}, p.indent, 0, nullptr};
       };
       for (size_t k = p.from; k < list.size(); ++k) {
         const MStmt& s = list[k];
         const uint32_t n = span[id];
+        const uint64_t weight = lines[id];
         const bool compound = s.is<st::If>() || s.is<st::While>() || s.is<st::Loop>() || s.is<st::Block>();
-        if (n <= part_max || !compound) {
+        const auto* let_mut = s.as<st::LetMut>();
+        if (weight <= part_max || (!compound && let_mut == nullptr)) {
           if (run.count == 0) run.first = &s;
           ++run.count;
-          run.weight += n;
+          run.weight += weight;
           if (run.weight >= part_max) close_run();
           id += n;
           continue;
         }
         close_run();
-        parts.push_back({&s, 0, {}, p.indent, 1});
+        if (let_mut != nullptr) {
+          const std::vector<MBind>& binds = let_mut->binds;
+          for (size_t b = 0; b < binds.size(); b += part_max) {
+            const auto c = static_cast<uint32_t>(std::min<uint64_t>(part_max, binds.size() - b));
+            parts.push_back({nullptr, c, {}, p.indent, c, binds.data() + b});
+          }
+          id += n;
+          continue;
+        }
+        parts.push_back({&s, 0, {}, p.indent, 1, nullptr});
         const int64_t inner = inner_indent(p.indent);
         stack.push_back({&list, k + 1, id + n, {}, p.indent});
         stack.push_back({nullptr, 0, 0, "}\n", p.indent});
@@ -369,8 +397,8 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
   // own, then joined in order.
   std::vector<size_t> starts{0};
   {
-    const size_t group_weight = std::max<size_t>(1, total / groups);
-    size_t weight = 0;
+    const uint64_t group_weight = std::max<uint64_t>(1, total / groups);
+    uint64_t weight = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
       weight += parts[k].weight;
       if (weight >= group_weight && k + 1 < parts.size()) {
@@ -385,7 +413,10 @@ void stmts_lines(support::StrBuilder& sb, const MStmts& body, int32_t indent, in
     std::string& out = texts[g];
     for (size_t k = starts[g]; k < starts[g + 1]; ++k) {
       const Part& part = parts[k];
-      if (part.first == nullptr) {
+      if (part.binds != nullptr) {
+        ExprPrinter printer(out);
+        for (uint32_t i = 0; i < part.count; ++i) append_bind(out, printer, part.binds[i], part.indent);
+      } else if (part.first == nullptr) {
         append_indent(out, part.indent);
         out.append(part.line);
       } else if (part.count == 0) {
