@@ -286,6 +286,8 @@ class ValueCells {
     }
   }
   void write_block_cell(size_t i, uint32_t c);
+  // The cells of block b (blocks layout), given cells of its own first.
+  uint32_t* own_cells(size_t b);
   // Fixed-size blocks, which the compiler turns into vector code.
   template <class T>
   static bool all_zero(const T* p, size_t n) {
@@ -327,11 +329,20 @@ constexpr std::array<uint32_t, kRunBlock> kRunOffsets = [] {
   return a;
 }();
 
+// The long list scans are compiled for the widest vector unit the
+// processor has as well, picked once at load time: they are most of a
+// giant function's verification.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CVN_WIDE_SCAN [[gnu::target_clones("avx2", "default")]]
+#else
+#define CVN_WIDE_SCAN
+#endif
+
 // The shape of vals (each to have the type at its index in types) as a run
 // of ids from vals[0], whose types start at run_types. The builder hands
 // out a region's state as such a run; ids and types are compared block by
 // block in one pass, so both streams are read together.
-RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
+CVN_WIDE_SCAN RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
   const uint32_t first = static_cast<uint32_t>(vals[0].id);
   const size_t n = vals.size();
   size_t i = 0;
@@ -451,16 +462,18 @@ ValueCells::ValueCells(VerifyScratch::Tables& t, size_t n, Layout layout) : layo
   }
 }
 
-void ValueCells::write_block_cell(size_t i, uint32_t c) {
-  uint64_t& w = (*blocks_)[i >> kBlockShift];
+uint32_t* ValueCells::own_cells(size_t b) {
+  uint64_t& w = (*blocks_)[b];
   if ((w & ~uint64_t{0xffffffffu}) != kOwn) {
     // The block gets cells of its own, each as the block was.
     const size_t chunk = chunks_->size() >> kBlockShift;
     chunks_->resize(chunks_->size() + kBlockSize, static_cast<uint32_t>(w));
     w = kOwn | chunk;
   }
-  (*chunks_)[(static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift) | (i & (kBlockSize - 1))] = c;
+  return chunks_->data() + (static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift);
 }
+
+void ValueCells::write_block_cell(size_t i, uint32_t c) { own_cells(i >> kBlockShift)[i & (kBlockSize - 1)] = c; }
 
 void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
   const size_t end = first + n;
@@ -471,10 +484,18 @@ void ValueCells::define_run(size_t first, size_t n, int32_t rid) {
     case Layout::Parts: return;
     case Layout::Blocks: break;
   }
+  // The blocks the run fills whole take one word; the edges, cells of
+  // their own.
   size_t i = first;
-  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) write(i, c);
-  for (; i + kBlockSize <= end; i += kBlockSize) (*blocks_)[i >> kBlockShift] = kWhole | c;
-  for (; i < end; ++i) write(i, c);
+  if ((i & (kBlockSize - 1)) != 0) {
+    const size_t edge = std::min(end, (i | (kBlockSize - 1)) + 1);
+    fill(own_cells(i >> kBlockShift) + (i & (kBlockSize - 1)), edge - i, c);
+    i = edge;
+  }
+  const size_t whole = (end - i) >> kBlockShift;
+  fill(blocks_->data() + (i >> kBlockShift), whole, kWhole | c);
+  i += whole << kBlockShift;
+  if (i < end) fill(own_cells(i >> kBlockShift), end - i, c);
 }
 
 bool ValueCells::run_is_blank(size_t first, size_t n) const {
@@ -485,22 +506,28 @@ bool ValueCells::run_is_blank(size_t first, size_t n) const {
     case Layout::Parts: return false;
     case Layout::Blocks: break;
   }
+  // Block by block: a block word of its own cells, or for all of them.
+  auto blank = [&](size_t from, size_t to) {
+    const uint64_t w = (*blocks_)[from >> kBlockShift];
+    if ((w & ~uint64_t{0xffffffffu}) != kOwn) return static_cast<uint32_t>(w) == 0;
+    const uint32_t* cells = chunks_->data() + (static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift);
+    return all_zero(cells + (from & (kBlockSize - 1)), to - from);
+  };
   size_t i = first;
-  for (; i < end && (i & (kBlockSize - 1)) != 0; ++i) {
-    if (raw(i) != 0) return false;
+  if ((i & (kBlockSize - 1)) != 0) {
+    const size_t edge = std::min(end, (i | (kBlockSize - 1)) + 1);
+    if (!blank(i, edge)) return false;
+    i = edge;
   }
-  for (; i + kBlockSize <= end; i += kBlockSize) {
-    const uint64_t w = (*blocks_)[i >> kBlockShift];
-    if (w == 0) continue;
-    if ((w & ~uint64_t{0xffffffffu}) != kOwn) return false;
-    if (!all_zero(chunks_->data() + (static_cast<size_t>(static_cast<uint32_t>(w)) << kBlockShift), kBlockSize)) {
-      return false;
+  // The blocks a fresh run fills whole are blank words, read at once.
+  const size_t whole = (end - i) >> kBlockShift;
+  if (!all_zero(blocks_->data() + (i >> kBlockShift), whole)) {
+    for (size_t k = 0; k < whole; ++k) {
+      if (!blank(i + (k << kBlockShift), i + ((k + 1) << kBlockShift))) return false;
     }
   }
-  for (; i < end; ++i) {
-    if (raw(i) != 0) return false;
-  }
-  return true;
+  i += whole << kBlockShift;
+  return i == end || blank(i, end);
 }
 
 // A subtree whose end is not known yet: its region is still being walked.
