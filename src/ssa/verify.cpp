@@ -315,19 +315,12 @@ class ValueCells {
 
 // What a list of values and their expected types are, read in one pass.
 enum class RunShape : uint8_t {
-  NotRun,     // not first, first + 1, ...
+  NotRun,     // not first, first + 1, ... (or, see id_run_shape, mistyped as well)
   Mistyped,   // a run, but some value's type differs from the expected one
   TypedRun,   // a run of values each of its expected type
 };
 
 constexpr size_t kRunBlock = 64;
-// 0, 1, ..., kRunBlock - 1: what a block of a run holds less its first
-// id (read from a table, as the loop counter would be widened to 64 bits).
-constexpr std::array<uint32_t, kRunBlock> kRunOffsets = [] {
-  std::array<uint32_t, kRunBlock> a{};
-  for (size_t j = 0; j < kRunBlock; ++j) a[j] = static_cast<uint32_t>(j);
-  return a;
-}();
 
 // The long list scans are compiled for the widest vector unit the
 // processor has as well, picked once at load time: they are most of a
@@ -338,31 +331,42 @@ constexpr std::array<uint32_t, kRunBlock> kRunOffsets = [] {
 #define CVN_WIDE_SCAN
 #endif
 
+// Eight ids at a time (one vector of the widest unit, or two narrower).
+using IdLanes = uint32_t __attribute__((vector_size(32)));
+constexpr size_t kIdLanes = sizeof(IdLanes) / sizeof(uint32_t);
+
 // The shape of vals (each to have the type at its index in types) as a run
 // of ids from vals[0], whose types start at run_types. The builder hands
-// out a region's state as such a run; ids and types are compared block by
-// block in one pass, so both streams are read together.
+// out a region's state as such a run. The ids are compared block by block
+// (a list that is no run mostly differs early), then the types at once.
+// A Mistyped list is one a walk value by value fails as well, so callers
+// may take either answer for a list that is both no run and mistyped.
 CVN_WIDE_SCAN RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
   const uint32_t first = static_cast<uint32_t>(vals[0].id);
   const size_t n = vals.size();
   size_t i = 0;
-  for (; i + kRunBlock <= n; i += kRunBlock) {
-    // vals[i + j] - j is the block's first id for every j of a run.
-    const uint32_t base = first + static_cast<uint32_t>(i);
-    uint32_t diff = 0;
-    for (size_t j = 0; j < kRunBlock; ++j) diff |= (static_cast<uint32_t>(vals[i + j].id) - kRunOffsets[j]) ^ base;
-    if (diff) return RunShape::NotRun;
-    uint8_t tdiff = 0;
-    for (size_t j = 0; j < kRunBlock; ++j) {
-      tdiff |= static_cast<uint8_t>(static_cast<uint8_t>(run_types[i + j]) ^ static_cast<uint8_t>(types[i + j]));
+  if (n >= kRunBlock) {
+    // The ids a run holds next, a lane each.
+    IdLanes next;
+    for (size_t j = 0; j < kIdLanes; ++j) next[j] = first + static_cast<uint32_t>(j);
+    for (; i + kRunBlock <= n; i += kRunBlock) {
+      IdLanes diff = {};
+#pragma GCC unroll 8
+      for (size_t j = 0; j < kRunBlock; j += kIdLanes) {
+        IdLanes v;
+        std::memcpy(&v, vals.data() + i + j, sizeof v);
+        diff |= v ^ next;
+        next += static_cast<uint32_t>(kIdLanes);
+      }
+      uint32_t any = 0;
+      for (size_t j = 0; j < kIdLanes; ++j) any |= diff[j];
+      if (any) return RunShape::NotRun;
     }
-    if (tdiff) return RunShape::Mistyped;
   }
   uint32_t diff = 0;
   for (size_t j = i; j < n; ++j) diff |= static_cast<uint32_t>(vals[j].id) ^ (first + static_cast<uint32_t>(j));
   if (diff) return RunShape::NotRun;
-  return std::memcmp(run_types + i, types + i, (n - i) * sizeof(SType)) == 0 ? RunShape::TypedRun
-                                                                            : RunShape::Mistyped;
+  return std::memcmp(run_types, types, n * sizeof(SType)) == 0 ? RunShape::TypedRun : RunShape::Mistyped;
 }
 
 // The number of region ids the walk hands out (one per region it enters),
@@ -415,6 +419,23 @@ struct Frame {
   bool label_counted = false;  // collection only
 };
 
+// The walk's region visits in pre-order (a visit's index is the region id
+// the walk hands out), for the walk in parts. Positions count the walk's
+// steps from 0 (the function's entry): one at every region entry, op,
+// structured op's end (where its outputs are defined) and terminator; a
+// value is passed where the walk's position is past its definition's.
+struct PartVisit {
+  const Region* region = nullptr;
+  int32_t parent = -1;
+  int32_t end = 0;       // one past the last visit of its subtree
+  uint32_t t_entry = 0;  // the position of its entry
+  uint32_t t_end = 0;    // the position of its terminator
+  uint64_t weight = 0;   // the list entries of its own shape, ops and terminator
+  uint64_t def_weight = 0;  // the values it defines, and its ops
+  RegionKind kind = RegionKind::Body;
+  bool label_counted = false;  // an arm of an if whose arms share its label
+};
+
 }  // namespace
 
 struct VerifyScratch::Tables {
@@ -438,6 +459,10 @@ struct VerifyScratch::Tables {
   std::vector<uint64_t> def_blocks;
   std::vector<DefSingles> def_singles;
   std::vector<Tables> part_tables;
+  // Its plan: the visits, and the first visit of each part of each round.
+  std::vector<PartVisit> visits;
+  std::vector<int32_t> def_starts;
+  std::vector<int32_t> starts;
 };
 
 namespace {
@@ -532,22 +557,6 @@ bool ValueCells::run_is_blank(size_t first, size_t n) const {
 
 // A subtree whose end is not known yet: its region is still being walked.
 constexpr int32_t kOpenSubtree = INT32_MAX;
-
-// The walk's region visits in pre-order (a visit's index is the region id
-// the walk hands out), for the walk in parts. Positions count the walk's
-// steps from 0 (the function's entry): one at every region entry, op,
-// structured op's end (where its outputs are defined) and terminator; a
-// value is passed where the walk's position is past its definition's.
-struct PartVisit {
-  const Region* region = nullptr;
-  int32_t parent = -1;
-  int32_t end = 0;       // one past the last visit of its subtree
-  uint32_t t_entry = 0;  // the position of its entry
-  uint32_t t_end = 0;    // the position of its terminator
-  uint64_t weight = 0;   // the list entries of its own shape, ops and terminator
-  RegionKind kind = RegionKind::Body;
-  bool label_counted = false;  // an arm of an if whose arms share its label
-};
 
 // What one part's walk reads: the visits, the definitions every part
 // recorded, and the first visit of the next part (the walk passes over the
@@ -2407,6 +2416,7 @@ bool plan_visits(const Func& f, std::vector<PartVisit>& visits) {
     v.parent = parent;
     v.t_entry = static_cast<uint32_t>(++t);
     v.weight = 1 + r.params.count + r.param_values.count + r.results.count + r.term.values.count;
+    v.def_weight = 1 + r.param_values.count;
     v.kind = kind;
     v.label_counted = counted;
     if (r.label && !counted) labels.push_back(r.label->id);
@@ -2438,6 +2448,7 @@ bool plan_visits(const Func& f, std::vector<PartVisit>& visits) {
       ++t;
       // An op costs about as much as a few list entries.
       visits[static_cast<size_t>(id)].weight += 4 + op.operands.count + op.outs.count;
+      visits[static_cast<size_t>(id)].def_weight += 1 + op.outs.count;
       if (op.pos < 0) continue;
       if (effect_of(op).effectful()) {
         if (last_effect >= op.pos) return false;
@@ -2569,17 +2580,23 @@ class PartDefs {
   size_t part_;
 };
 
-// Runs first(k) for every k in [0, n), then, once all of them are done,
-// second(k) for every k, on up to `threads` threads (the calling one among
-// them), started once for both rounds; true when every call was. A system
+// Runs prepare() on the calling thread while up to `threads` - 1 more
+// threads start, so their start overlaps it; it returns the number n of
+// calls of each round (0: none, and false). Then first(k) for every k in
+// [0, n), then, once all of them are done, second(k) for every k, on the
+// threads started once for both rounds; true when every call was. A system
 // out of threads runs the work on the threads it gave.
-template <class First, class Second>
-bool in_two_rounds(size_t n, size_t threads, First&& first, Second&& second) {
+template <class Prepare, class First, class Second>
+bool in_two_rounds(size_t threads, Prepare&& prepare, First&& first, Second&& second) {
+  constexpr size_t kPreparing = SIZE_MAX;
+  std::atomic<size_t> count{kPreparing};
   std::atomic<size_t> next_first{0};
   std::atomic<size_t> firsts_done{0};
   std::atomic<size_t> next_second{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
+    size_t n = count.load(std::memory_order_acquire);
+    for (; n == kPreparing; n = count.load(std::memory_order_acquire)) count.wait(kPreparing, std::memory_order_acquire);
     for (size_t k; (k = next_first.fetch_add(1)) < n;) {
       if (!failed.load(std::memory_order_relaxed) && !first(k)) failed.store(true, std::memory_order_relaxed);
       if (firsts_done.fetch_add(1) + 1 == n) firsts_done.notify_all();
@@ -2592,55 +2609,74 @@ bool in_two_rounds(size_t n, size_t threads, First&& first, Second&& second) {
     }
   };
   std::vector<std::thread> pool;
-  support::start_workers(pool, std::max<size_t>(std::min(threads, n), 1) - 1, [&](int32_t) { work(); });
+  support::start_workers(pool, std::max<size_t>(threads, 1) - 1, [&](int32_t) { work(); });
+  const size_t n = prepare();
+  count.store(n, std::memory_order_release);
+  count.notify_all();
   work();
   for (std::thread& t : pool) t.join();
-  return !failed.load();
+  return n > 0 && !failed.load();
 }
 
 // At most this many parts: beyond, their fixed costs outweigh.
 constexpr int32_t kMaxParts = 8;
 
+// The first visits of n runs of visits of about equal weight, and one past
+// the last visit.
+void split_visits(const std::vector<PartVisit>& visits, size_t n, uint64_t PartVisit::*weight,
+                  std::vector<int32_t>& starts) {
+  uint64_t total = 0;
+  for (const PartVisit& v : visits) total += v.*weight;
+  starts.assign(1, 0);
+  uint64_t acc = 0;
+  for (size_t v = 0; v < visits.size(); ++v) {
+    if (v > 0 && starts.size() < n && acc * n >= total * starts.size()) starts.push_back(static_cast<int32_t>(v));
+    acc += visits[v].*weight;
+  }
+  // Parts left empty start at the end.
+  starts.resize(n, static_cast<int32_t>(visits.size()));
+  starts.push_back(static_cast<int32_t>(visits.size()));
+}
+
 // The quick walk in up to `parts` parts on up to `threads` threads (part 0
 // with `first_tables`): true only when the one walk would find no finding
 // either.
 bool passes_in_parts(const Func& f, VerifyScratch::Tables& first_tables, int32_t parts, int32_t threads) {
-  std::vector<PartVisit> visits;
-  if (!plan_visits(f, visits)) return false;
-  // The one walk gives up should its visits outgrow a narrow cell.
-  if (cell_layout(f, true) == ValueCells::Layout::Narrow && visits.size() - 1 >= ValueCells::kNarrowRegions) {
-    return false;
-  }
-  // Runs of visits of about equal weight.
-  uint64_t total = 0;
-  for (const PartVisit& v : visits) total += v.weight;
-  std::vector<int32_t> starts{0};
-  const uint64_t want = static_cast<uint64_t>(std::max(parts, 1));
-  uint64_t acc = 0;
-  for (size_t v = 0; v < visits.size(); ++v) {
-    if (v > 0 && starts.size() < want && acc * want >= total * starts.size()) starts.push_back(static_cast<int32_t>(v));
-    acc += visits[v].weight;
-  }
-  starts.push_back(static_cast<int32_t>(visits.size()));
-  const size_t n = starts.size() - 1;
-
-  DefMap defs(f.values.size(), n, first_tables.def_blocks, first_tables.def_singles);
+  std::vector<PartVisit>& visits = first_tables.visits;
+  // Each round's parts: runs of visits of about equal weight in it (the
+  // definitions for the first, every entry for the second).
+  std::vector<int32_t>& def_starts = first_tables.def_starts;
+  std::vector<int32_t>& starts = first_tables.starts;
+  std::optional<DefMap> defs;
+  const size_t want = static_cast<size_t>(std::max(parts, 1));
+  auto prepare = [&]() -> size_t {
+    if (!plan_visits(f, visits)) return 0;
+    // The one walk gives up should its visits outgrow a narrow cell.
+    if (cell_layout(f, true) == ValueCells::Layout::Narrow && visits.size() - 1 >= ValueCells::kNarrowRegions) {
+      return 0;
+    }
+    const size_t n = std::min(want, visits.size());
+    split_visits(visits, n, &PartVisit::def_weight, def_starts);
+    split_visits(visits, n, &PartVisit::weight, starts);
+    defs.emplace(f.values.size(), n, first_tables.def_blocks, first_tables.def_singles);
+    if (first_tables.part_tables.size() < n - 1) first_tables.part_tables.resize(n - 1);
+    return n;
+  };
   auto record = [&](size_t k) {
-    defs.open_part(k);
-    PartDefs part(f, visits, defs, k);
+    defs->open_part(k);
+    PartDefs part(f, visits, *defs, k);
     // The first part has the entry values: the params, and the locals'
     // initial values.
     if (k == 0 && !part.claim_entry_values()) return false;
-    return part.record(starts[k], starts[k + 1]);
+    return part.record(def_starts[k], def_starts[k + 1]);
   };
-  std::vector<VerifyScratch::Tables>& tables = first_tables.part_tables;
-  if (tables.size() < n - 1) tables.resize(n - 1);
   auto walk = [&](size_t k) {
-    if (!defs.singles_apart(k)) return false;
-    const PartsView view{&visits, &defs, k, starts[k + 1]};
-    return Ctx(f, k == 0 ? first_tables : tables[k - 1], /*quick=*/true, &view).run_part(starts[k]);
+    if (!defs->singles_apart(k)) return false;
+    const PartsView view{&visits, &*defs, k, starts[k + 1]};
+    VerifyScratch::Tables& tables = k == 0 ? first_tables : first_tables.part_tables[k - 1];
+    return Ctx(f, tables, /*quick=*/true, &view).run_part(starts[k]);
   };
-  return in_two_rounds(n, static_cast<size_t>(std::max(threads, 1)), record, walk);
+  return in_two_rounds(std::min(want, static_cast<size_t>(std::max(threads, 1))), prepare, record, walk);
 }
 
 }  // namespace

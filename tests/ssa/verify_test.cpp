@@ -907,6 +907,12 @@ TEST(Verify, InParts) {
          inner.term.label = Label(7);
        }, {}},
       {"label_in_two_parts", [](WideState& w) { w.f.region(w.inner).label = Label(0); }, {}},
+      // A state list both mistyped near its head and no run near its tail.
+      {"param_values_mistyped_and_no_run", [&](WideState& w) {
+         const size_t n = w.f.region(w.inner).param_values.count;
+         w.f.values[static_cast<size_t>(inner_pv(w, 3).id)] = F32;
+         std::swap(inner_pv(w, n - 2), inner_pv(w, n - 1));
+       }, {}},
       {"effects_out_of_order_across_parts", [](WideState& w) {
          Op set = Op::make(OpKind::LocalSet, 0);
          set.imm[0] = 5;
