@@ -1543,8 +1543,9 @@ std::optional<SType> Ctx::check_mutable_local_target(int32_t local, int32_t rid,
 
 // ---------------------------------------------------------------- the walk
 
-// The effect of an op; inline here, where the walk asks it of every op.
-inline OpEffect effect_of(const Op& op) {
+// The effect of an op; inlined where the walk and the plan ask it of every
+// op, so only the answer they read is computed.
+[[gnu::always_inline]] inline OpEffect effect_of(const Op& op) {
   OpEffect e;
   switch (op.kind) {
     case OpKind::Bin: e.traps = may_trap(op.bin_op()); break;
