@@ -322,26 +322,13 @@ enum class RunShape : uint8_t {
 
 constexpr size_t kRunBlock = 64;
 
-// The long list scans are compiled for the widest vector unit the
-// processor has as well, picked once at load time: they are most of a
-// giant function's verification.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define CVN_WIDE_SCAN [[gnu::target_clones("avx2", "default")]]
-#else
-#define CVN_WIDE_SCAN
-#endif
-
 // Eight ids at a time (one vector of the widest unit, or two narrower).
 using IdLanes = uint32_t __attribute__((vector_size(32)));
 constexpr size_t kIdLanes = sizeof(IdLanes) / sizeof(uint32_t);
 
-// The shape of vals (each to have the type at its index in types) as a run
-// of ids from vals[0], whose types start at run_types. The builder hands
-// out a region's state as such a run. The ids are compared block by block
-// (a list that is no run mostly differs early), then the types at once.
-// A Mistyped list is one a walk value by value fails as well, so callers
-// may take either answer for a list that is both no run and mistyped.
-CVN_WIDE_SCAN RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
+// The scan of id_run_shape, inlined into each of its variants.
+[[gnu::always_inline]] inline RunShape id_run_shape_in(std::span<const ValueId> vals, const SType* run_types,
+                                                      const SType* types) {
   const uint32_t first = static_cast<uint32_t>(vals[0].id);
   const size_t n = vals.size();
   size_t i = 0;
@@ -367,6 +354,28 @@ CVN_WIDE_SCAN RunShape id_run_shape(std::span<const ValueId> vals, const SType* 
   for (size_t j = i; j < n; ++j) diff |= static_cast<uint32_t>(vals[j].id) ^ (first + static_cast<uint32_t>(j));
   if (diff) return RunShape::NotRun;
   return std::memcmp(run_types, types, n * sizeof(SType)) == 0 ? RunShape::TypedRun : RunShape::Mistyped;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] RunShape id_run_shape_avx2(std::span<const ValueId> vals, const SType* run_types,
+                                                   const SType* types) {
+  return id_run_shape_in(vals, run_types, types);
+}
+#endif
+
+// The shape of vals (each to have the type at its index in types) as a run
+// of ids from vals[0], whose types start at run_types. The builder hands
+// out a region's state as such a run. The ids are compared block by block
+// (a list that is no run mostly differs early), then the types at once.
+// A Mistyped list is one a walk value by value fails as well, so callers
+// may take either answer for a list that is both no run and mistyped.
+// Most of a giant function's verification is this scan, so it runs in the
+// widest vector unit the processor has (a flag the runtime set at load).
+RunShape id_run_shape(std::span<const ValueId> vals, const SType* run_types, const SType* types) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return id_run_shape_avx2(vals, run_types, types);
+#endif
+  return id_run_shape_in(vals, run_types, types);
 }
 
 // The number of region ids the walk hands out (one per region it enters),
