@@ -322,6 +322,27 @@ enum class RunShape : uint8_t {
 
 constexpr size_t kRunBlock = 64;
 
+// The lists of a giant function are long runs through memory, mostly read
+// once: their cache lines are asked for this far ahead of the scan, as the
+// processor's own prefetch stops at every page.
+constexpr size_t kIdsAhead = 1024;
+constexpr size_t kIdsPerLine = 64 / sizeof(ValueId);
+
+// Asks for the cache lines of p[from, to).
+inline void prefetch_ids(const ValueId* p, size_t from, size_t to) {
+  for (size_t k = from; k < to; k += kIdsPerLine) __builtin_prefetch(p + k);
+}
+
+// Whether a[0, n) and b[0, n) hold the same ids; a is read ahead.
+bool same_ids(const ValueId* a, const ValueId* b, size_t n) {
+  for (size_t i = 0; i < n; i += kIdsAhead) {
+    const size_t end = std::min(n, i + kIdsAhead);
+    prefetch_ids(a, end, std::min(n, end + kIdsAhead));
+    if (std::memcmp(a + i, b + i, (end - i) * sizeof(ValueId)) != 0) return false;
+  }
+  return true;
+}
+
 // Eight ids at a time (one vector of the widest unit, or two narrower).
 using IdLanes = uint32_t __attribute__((vector_size(32)));
 constexpr size_t kIdLanes = sizeof(IdLanes) / sizeof(uint32_t);
@@ -338,6 +359,7 @@ constexpr size_t kIdLanes = sizeof(IdLanes) / sizeof(uint32_t);
     for (size_t j = 0; j < kIdLanes; ++j) next[j] = first + static_cast<uint32_t>(j);
     for (; i + kRunBlock <= n; i += kRunBlock) {
       IdLanes diff = {};
+      prefetch_ids(vals.data(), std::min(n, i + kIdsAhead), std::min(n, i + kIdsAhead + kRunBlock));
 #pragma GCC unroll 8
       for (size_t j = 0; j < kRunBlock; j += kIdLanes) {
         IdLanes v;
@@ -814,7 +836,7 @@ class Ctx {
     if (!dense_ || ns_ == 0) return dense_;
     if (!state_view_ || own_blocks_ == 0) {
       const ValueId* cur = state_view_ ? state_view_ : state_.data();
-      return vals == cur || std::memcmp(vals, cur, ns_ * sizeof(ValueId)) == 0;
+      return vals == cur || same_ids(vals, cur, ns_);
     }
     // Runs of blocks read from one place, each compared at once.
     const size_t nb = block_gen_.size();
@@ -825,7 +847,7 @@ class Ctx {
       const size_t first = b << kStateBlockShift;
       const size_t end = std::min(e << kStateBlockShift, ns_);
       const ValueId* cur = (own ? state_.data() : state_view_) + first;
-      if (std::memcmp(vals + first, cur, (end - first) * sizeof(ValueId)) != 0) return false;
+      if (!same_ids(vals + first, cur, end - first)) return false;
       b = e;
     }
     return true;
