@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "moon_backend/control.h"
+#include "ssa/id_runs.h"
 
 namespace corvane::moon_backend {
 
@@ -136,7 +137,7 @@ bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count) {
   const size_t n = values.size();
   if (first < 0 || first + static_cast<int64_t>(n) > value_count) return false;
   const auto f = static_cast<uint32_t>(first);
-  size_t i = run_prefix16(values.data(), n, f);
+  size_t i = ssa::run_prefix16(values.data(), n, f);
   if (n - i >= 16) return false;
   for (; i < n; ++i) {
     if (static_cast<uint32_t>(values[i].id) != f + static_cast<uint32_t>(i)) return false;

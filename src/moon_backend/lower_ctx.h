@@ -28,7 +28,6 @@
 #include "ssa_pass/plan_licm.h"
 #include "ssa_pass/plan_memory.h"
 #include "ssa_pass/plan_store_sink.h"
-#include "ssa_pass/rewrite.h"
 #include "support/result.h"
 
 namespace corvane::moon_backend {
@@ -164,9 +163,6 @@ class InitLocals {
 // Whether the ids are first, first + 1, ... with every one below
 // value_count (an empty list is one).
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
-
-// run_prefix16 (the simplify rules' scans share it).
-using ssa_pass::run_prefix16;
 
 // The lowering switches the per-function pipeline builds for every function.
 struct LowerOptions {

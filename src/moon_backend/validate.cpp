@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ssa/id_runs.h"
 #include "support/parallel.h"
 
 namespace corvane::moon_backend {
@@ -69,7 +70,7 @@ bool all_good(const LowerCtx& ctx, std::span<const ValueId> values, std::span<co
   size_t i = 0;
   while (i + 16 <= n) {
     const auto first = static_cast<uint32_t>(values[i].id);
-    const size_t m = run_prefix16(values.data() + i, n - i, first);
+    const size_t m = ssa::run_prefix16(values.data() + i, n - i, first);
     if (m > 0) {
       // A negative id is at least 2^31 here, so never below V; a stretch
       // reaching past the table holds an id out of range.

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "ssa/id_runs.h"
 #include "ssa/ssa.h"
 #include "ssa_pass/rewrite.h"
 
@@ -25,7 +26,7 @@ ssa::SType plan_value_type(const ssa::Func& func, ssa::ValueId v);
 // The end of the run of consecutive ids that starts at list[k]: the first
 // index past it.
 inline size_t id_run_end(std::span<const ssa::ValueId> list, size_t k) {
-  return k + id_run_length(list.data() + k, list.size() - k);
+  return k + ssa::id_run_length(list.data() + k, list.size() - k);
 }
 
 // Whether the list holds consecutive ids, first to last (as the params of

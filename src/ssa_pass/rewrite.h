@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssa/id_runs.h"
 #include "ssa/ssa.h"
 #include "support/parallel.h"
 
@@ -175,43 +176,6 @@ void walk_ops(const ssa::Func& func, ssa::RegionId root, OnOp&& on_op) {
   walk_regions(func, root, NoRegionHook{}, on_op, NoRegionHook{});
 }
 
-// The length of the longest prefix of the n ids at p, in whole blocks of 16,
-// whose ids are first, first + 1, ... (mod 2^32). Region and branch lists
-// carry one entry per mutable local and are mostly such stretches, so four
-// ids are compared at a time.
-inline size_t run_prefix16(const ssa::ValueId* p, size_t n, uint32_t first) {
-  static_assert(sizeof(ssa::ValueId) == 4);
-  using U32x4 = uint32_t __attribute__((vector_size(16)));
-  using U64x2 = uint64_t __attribute__((vector_size(16)));
-  U32x4 e0 = {first, first + 1, first + 2, first + 3};
-  U32x4 e1 = e0 + 4, e2 = e0 + 8, e3 = e0 + 12;
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    U32x4 a, b, c, d;
-    std::memcpy(&a, p + i, 16);
-    std::memcpy(&b, p + i + 4, 16);
-    std::memcpy(&c, p + i + 8, 16);
-    std::memcpy(&d, p + i + 12, 16);
-    const auto x = reinterpret_cast<U64x2>((a ^ e0) | (b ^ e1) | (c ^ e2) | (d ^ e3));
-    if ((x[0] | x[1]) != 0) break;
-    e0 += 16;
-    e1 += 16;
-    e2 += 16;
-    e3 += 16;
-  }
-  return i;
-}
-
-// How many of the n >= 1 ids at p, from the first on, go on by one each
-// (mod 2^32); an id the next does not follow costs one compare.
-inline size_t id_run_length(const ssa::ValueId* p, size_t n) {
-  const uint32_t first = static_cast<uint32_t>(p[0].id);
-  if (n < 2 || static_cast<uint32_t>(p[1].id) != first + 1) return 1;
-  size_t i = 2 + run_prefix16(p + 2, n - 2, first + 2);
-  while (i < n && static_cast<uint32_t>(p[i].id) == first + static_cast<uint32_t>(i)) ++i;
-  return i;
-}
-
 // Value ids in a set (get nonzero: member), a bit each. The sets span the
 // ids of a whole function but mostly hold few of them, so the bits come in
 // pages of 512 ids that are made when a first member falls in them: a set
@@ -280,7 +244,7 @@ void for_each_member(V* first, size_t n, Words&& word, size_t nwords, uint32_t b
     if (k < limit ? ((word(k >> 6) >> (k & 63)) & 1) != 0 : outside(v.id)) f(v);
   };
   for (size_t i = 0; i < n;) {
-    const size_t end = i + id_run_length(first + i, n - i);
+    const size_t end = i + ssa::id_run_length(first + i, n - i);
     if (end - i < 4) {
       for (; i < end; ++i) one(first[i]);
       continue;
