@@ -26,10 +26,24 @@ inline std::string fixture(const std::string& name) {
   return std::string(CORVANE_FIXTURE_DIR) + "/cli/" + name + ".wasm";
 }
 
+// The folder that holds a test process's scratch folders; removed when
+// the process ends, as some of them hold hundreds of megabytes.
+inline const std::filesystem::path& scratch_root() {
+  struct Root {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("corvane_cli_" + std::to_string(getpid()));
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Root root;
+  return root.path;
+}
+
 // A fresh, empty folder for one test.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("corvane_cli_" + std::to_string(getpid()) + "_" + name);
+  std::filesystem::path dir = scratch_root() / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
