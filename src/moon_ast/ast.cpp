@@ -4,6 +4,8 @@
 // call stack.
 #include "moon_ast/ast.h"
 
+#include <algorithm>
+#include <new>
 #include <type_traits>
 
 namespace corvane::moon_ast {
@@ -57,12 +59,16 @@ struct Take {
   }
 };
 
+// Whether the pointer owns its node: a pooled node is owned by its pool and
+// is neither looked into nor dismantled here.
+bool owns(const MExprPtr& p) { return p.use_count() != 0; }
+
 // Sets `deep` when a sub-expression slot holds a node with children.
 struct FindDeep {
   bool& deep;
 
   void operator()(MExprPtr& p) {
-    if (p && !is_leaf(p->tag())) deep = true;
+    if (p && owns(p) && !is_leaf(p->tag())) deep = true;
   }
   void operator()(MExprs& ps) {
     for (MExprPtr& p : ps) (*this)(p);
@@ -212,6 +218,25 @@ MStmt::~MStmt() {
     stack.pop_back();
     for (MStmt& s : body) take_bodies(s, stack);
   }
+}
+
+MExprPool::~MExprPool() {
+  // Newest first: a node is made after its children, so it goes before them.
+  for (size_t k = slabs_.size(); k-- > 0;) {
+    Cell* cells = slabs_[k].cells.get();
+    for (size_t i = k + 1 == slabs_.size() ? used_ : slabs_[k].size; i-- > 0;)
+      std::launder(reinterpret_cast<MExpr*>(&cells[i]))->~MExpr();
+  }
+}
+
+void MExprPool::grow() {
+  // Doubling slabs: a small function takes one small block, a giant one a
+  // few large ones.
+  constexpr size_t kFirst = 64, kLast = size_t{1} << 14;
+  const size_t n = room_ == 0 ? kFirst : std::min(room_ * 2, kLast);
+  slabs_.push_back(Slab{std::unique_ptr<Cell[]>(new Cell[n]), n});
+  used_ = 0;
+  room_ = n;
 }
 
 MExprPtr make_expr(MExpr::Variant v) { return std::make_shared<const MExpr>(std::move(v)); }

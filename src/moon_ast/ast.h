@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -312,6 +313,45 @@ struct MExpr {
 
 static_assert(std::variant_size_v<MExpr::Variant> == 44);
 
+// Room for the expression nodes of one function's tree, taken in slabs: a
+// node costs a pointer bump instead of a heap block of its own, and all of
+// them go at once. A pointer to a pooled node does not own it (it carries no
+// count), so the pool must outlive every tree holding one; a function keeps
+// the pool its body was built from (MFunc::pool). No node ever looks into a
+// pooled child while being destroyed, so the pool and the trees holding its
+// nodes may go in either order.
+class MExprPool {
+ public:
+  MExprPool() = default;
+  MExprPool(const MExprPool&) = delete;
+  MExprPool& operator=(const MExprPool&) = delete;
+  ~MExprPool();
+
+  template <class T, class... Args>
+  MExprPtr make(Args&&... args) {
+    const MExpr* e = new (cell()) MExpr(std::in_place_type<T>, std::forward<Args>(args)...);
+    return MExprPtr(MExprPtr(), e);
+  }
+
+ private:
+  struct alignas(MExpr) Cell {
+    unsigned char bytes[sizeof(MExpr)];
+  };
+  struct Slab {
+    std::unique_ptr<Cell[]> cells;
+    size_t size = 0;
+  };
+  void* cell() {
+    if (used_ == room_) grow();
+    return &slabs_.back().cells[used_++];
+  }
+  void grow();
+
+  std::vector<Slab> slabs_;
+  size_t used_ = 0;  // cells taken in the last slab
+  size_t room_ = 0;  // cells of the last slab
+};
+
 // One constructor per variant, named after it in snake_case.
 MExprPtr make_expr(MExpr::Variant v);
 MExprPtr lit(MLit value);
@@ -445,6 +485,8 @@ MStmt global_set(int32_t index, MType ty, MExprPtr value);
 // ---------------------------------------------------------------------------
 // One generated function. The runtime parameter `rt` is not in `params`.
 struct MFunc {
+  // Where the body's pooled expression nodes live; null when it has none.
+  std::shared_ptr<MExprPool> pool;
   std::vector<std::string> comments;  // whole lines printed before the item
   std::string name;
   std::vector<std::pair<std::string, MType>> params;

@@ -285,7 +285,7 @@ LowerStatus bind_params(LowerCtx& ctx, const ssa::Region& region, std::span<cons
       }
       e = std::move(used).value();
     } else if (i < P) {
-      e = ma::var(loop_vars[i]);
+      e = ctx.var(loop_vars[i]);
     } else {
       e = ctx.local_var(ctx.func.mutable_locals[i - P]);
     }
@@ -305,7 +305,7 @@ LowerStatus emit_exit_copies(LowerCtx& ctx, const std::vector<std::string>& slot
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].empty()) continue;
     CVN_TRY(ma::MExprPtr e, use_expr(ctx, values[i], "exit value " + std::to_string(i)));
-    out.push_back(ma::assign(ma::var(slots[i]), std::move(e)));
+    out.push_back(ma::assign(ctx.var(slots[i]), std::move(e)));
   }
   return {};
 }
@@ -314,7 +314,7 @@ LowerStatus emit_out_reads(LowerCtx& ctx, std::span<const ValueId> outs, const s
                            ma::MStmts& out) {
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].empty()) continue;
-    CVN_TRY_VOID(emit_let(ctx, out, outs[i], ma::var(slots[i])));
+    CVN_TRY_VOID(emit_let(ctx, out, outs[i], ctx.var(slots[i])));
   }
   const size_t V = std::min(slots.size(), outs.size());
   const auto& locals = ctx.func.mutable_locals;

@@ -111,8 +111,18 @@ LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
 moon_ast::MExprPtr LowerCtx::local_var(int32_t local) {
   const auto i = static_cast<size_t>(local);
   if (local_vars.size() <= i) local_vars.resize(std::max(i + 1, static_cast<size_t>(local_count)));
-  if (!local_vars[i]) local_vars[i] = moon_ast::var(local_name(local));
+  if (!local_vars[i]) local_vars[i] = var(local_name(local));
   return local_vars[i];
+}
+
+moon_ast::MExprPtr LowerCtx::var(std::string name) const {
+  if (pool == nullptr) return moon_ast::var(std::move(name));
+  return pool->make<moon_ast::ex::Var>(std::move(name));
+}
+
+moon_ast::MExprPtr LowerCtx::lit(moon_ast::MLit value) const {
+  if (pool == nullptr) return moon_ast::lit(std::move(value));
+  return pool->make<moon_ast::ex::Lit>(std::move(value));
 }
 
 bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {

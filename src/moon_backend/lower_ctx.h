@@ -247,6 +247,9 @@ struct LowerCtx {
   // function would cost chunk size squared. Null when there are none.
   const IntFlags* direct_callees = nullptr;
   std::vector<moon_ast::MExprPtr> local_vars;  // lowering: per local, its variable node once made
+  // lowering: where the tree's most frequent nodes are made, or null for
+  // nodes of their own; it outlives the tree (the lowered function keeps it).
+  moon_ast::MExprPool* pool = nullptr;
   bool made_if_exprs = false;      // lowering: some expression is an if expression
   int32_t direct_call_count = 0;
   int32_t table_call_count = 0;
@@ -285,6 +288,9 @@ struct LowerCtx {
   // The `l_<local>` variable node (local already checked). Nodes are
   // immutable, so one per local serves every read and write of it.
   moon_ast::MExprPtr local_var(int32_t local);
+  // A variable or literal node, in the pool when there is one.
+  moon_ast::MExprPtr var(std::string name) const;
+  moon_ast::MExprPtr lit(moon_ast::MLit value) const;
 
   // Flags a value as needed (and sets changed when it was clear and read
   // before); fails when the id is outside the value table.

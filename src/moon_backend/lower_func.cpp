@@ -98,12 +98,15 @@ bool lower_merge_rejected(const std::pair<std::string, int32_t>& a, const std::p
 
 LowerResult<LoweredFunc> lower_func_with_opts(std::string name, std::vector<std::string> comments, ssa::Func func,
                                               const LowerOptions& opts, ReadyPlans ready) {
+  auto pool = std::make_shared<ma::MExprPool>();
   CVN_TRY(LowerCtx ctx, make_ctx(std::move(name), std::move(func), opts, std::move(ready)));
+  ctx.pool = pool.get();
   // Validation, label scan, needed values and the cached-memory mode.
   CVN_TRY_VOID(prepare_lowering(ctx));
   const ssa::Func& f = ctx.func;
 
   ma::MFunc out;
+  out.pool = std::move(pool);
   out.comments = std::move(comments);
   out.name = ctx.name;
   for (int32_t k = 0; k < ctx.param_count; ++k)

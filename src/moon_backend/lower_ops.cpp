@@ -520,7 +520,7 @@ LowerResult<bool> OpLowering::run() {
       if (!result_needed()) return true;
       const ValueId r = result();
       const int32_t local = op.pos < 0 ? ctx.init_local_of_value[static_cast<size_t>(r.id)] : -1;
-      ma::MExprPtr e = op.pos < 0 && local >= 0 ? ctx.local_var(local) : ma::lit(lower_const(op.lit()));
+      ma::MExprPtr e = op.pos < 0 && local >= 0 ? ctx.local_var(local) : ctx.lit(lower_const(op.lit()));
       CVN_TRY_VOID(define_value(ctx, out, r, std::move(e)));
       return true;
     }

@@ -472,6 +472,28 @@ TEST(MoonAstExprPrint, DeepChains) {
   EXPECT_EQ(e0(bin(MBinOp::Add, shared, shared)), "a * b + a * b");
 }
 
+// Nodes from a pool print like nodes of their own, in trees that mix both,
+// and the pool may go before or after the trees that hold its nodes.
+TEST(MoonAstExprPrint, PooledNodes) {
+  for (const bool pool_first : {false, true}) {
+    auto pool = std::make_shared<MExprPool>();
+    MExprPtr x = pool->make<ex::Var>("x");
+    // An owned node over pooled ones, a pooled node over owned ones, and a
+    // long pooled chain.
+    MExprPtr tree = bin(MBinOp::Add, x, pool->make<ex::Lit>(MLit::int_(2)));
+    tree = pool->make<ex::Bin>(MBinOp::Mul, tree, bin(MBinOp::Sub, v("y"), x));
+    MExprPtr chain = x;
+    for (int i = 0; i < 100000; ++i) chain = pool->make<ex::Bin>(MBinOp::Add, chain, i32(1));
+    MExprPtr outer = bin(MBinOp::Sub, tree, x);
+    EXPECT_EQ(e0(outer), "(x + 2) * (y - x) - x");
+    EXPECT_EQ(e0(chain).size(), 1 + 4u * 100000);
+    if (pool_first) pool.reset();
+    outer = nullptr;
+    tree = nullptr;
+    chain = nullptr;
+  }
+}
+
 TEST(MoonAstExprPrint, TagNumbers) {
   const MMemArg m{};
   const auto x = v("x");
