@@ -114,9 +114,12 @@ LowerResult<bool> lower_op(LowerCtx& ctx, const ssa::Op& op, DestStack& stack, m
 
 // ---------------------------------------------------------------- expression builders
 
-moon_ast::MExprPtr lower_bin_expr(ssa::BinOp op, moon_ast::MExprPtr lhs, moon_ast::MExprPtr rhs);
-moon_ast::MExprPtr lower_un_expr(ssa::UnOp op, moon_ast::MExprPtr input);
-moon_ast::MExprPtr lower_cmp_expr(ssa::CmpOp op, moon_ast::MExprPtr lhs, moon_ast::MExprPtr rhs);
+// The nodes of these three go to the pool when one is given.
+moon_ast::MExprPtr lower_bin_expr(ssa::BinOp op, moon_ast::MExprPtr lhs, moon_ast::MExprPtr rhs,
+                                  moon_ast::MExprPool* pool = nullptr);
+moon_ast::MExprPtr lower_un_expr(ssa::UnOp op, moon_ast::MExprPtr input, moon_ast::MExprPool* pool = nullptr);
+moon_ast::MExprPtr lower_cmp_expr(ssa::CmpOp op, moon_ast::MExprPtr lhs, moon_ast::MExprPtr rhs,
+                                  moon_ast::MExprPool* pool = nullptr);
 moon_ast::MExprPtr lower_v128_shift_expr(ssa::ShiftShape shape, ssa::ShiftOp op, moon_ast::MExprPtr vector,
                                          moon_ast::MExprPtr amount);
 moon_ast::MExprPtr lower_v128_cmp_expr(ssa::V128CmpKind kind, moon_ast::MExprPtr a, moon_ast::MExprPtr b);

@@ -221,8 +221,8 @@ void pop_entries(DestStack& stack, const Construct& c) {
                                              DestStack& stack, ma::MStmts& out) {
   pop_entries(stack, c);
   CVN_TRY(ma::MExprPtr cexpr, use_expr(ctx, cond, "if cond"));
-  ma::MStmt stmt = ma::if_(ma::bin(ma::MBinOp::Ne, std::move(cexpr), ma::lit_int(0)), std::move(c.inner),
-                           std::move(c.else_inner));
+  ma::MExprPtr test = ctx.node<ma::ex::Bin>(ma::MBinOp::Ne, std::move(cexpr), ctx.lit(ma::MLit::int_(0)));
+  ma::MStmt stmt = ma::if_(std::move(test), std::move(c.inner), std::move(c.else_inner));
   if (!c.name.empty()) {
     ma::MStmts wrapped;
     wrapped.push_back(std::move(stmt));
@@ -367,7 +367,8 @@ LowerStatus emit_branch(LowerCtx& ctx, const DestStack& stack, ssa::BranchTarget
   if (dest == nullptr)
     return lower_err("invalid SSA: label L" + std::to_string(L) + " is not visible during lowering in " + ctx.name);
   CVN_TRY_VOID(emit_exit_copies(ctx, dest->slots, args, out));
-  out.push_back(ma::expr_stmt(dest->kind == 1 ? ma::continue_(dest->name) : ma::break_(dest->name)));
+  out.push_back(ma::expr_stmt(dest->kind == 1 ? ctx.node<ma::ex::Continue>(dest->name)
+                                              : ctx.node<ma::ex::Break>(dest->name, nullptr)));
   return {};
 }
 

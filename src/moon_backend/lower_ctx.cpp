@@ -115,16 +115,6 @@ moon_ast::MExprPtr LowerCtx::local_var(int32_t local) {
   return local_vars[i];
 }
 
-moon_ast::MExprPtr LowerCtx::var(std::string name) const {
-  if (pool == nullptr) return moon_ast::var(std::move(name));
-  return pool->make<moon_ast::ex::Var>(std::move(name));
-}
-
-moon_ast::MExprPtr LowerCtx::lit(moon_ast::MLit value) const {
-  if (pool == nullptr) return moon_ast::lit(std::move(value));
-  return pool->make<moon_ast::ex::Lit>(std::move(value));
-}
-
 bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
   const auto at = reinterpret_cast<uintptr_t>(values.data());
   const auto base = reinterpret_cast<uintptr_t>(func.value_pool.data());

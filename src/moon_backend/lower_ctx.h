@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -160,6 +161,13 @@ class InitLocals {
   std::vector<std::pair<int32_t, int32_t>> entries_;
 };
 
+// An expression node in the pool, or a node of its own without one.
+template <class T, class... Args>
+moon_ast::MExprPtr pooled_node(moon_ast::MExprPool* pool, Args&&... args) {
+  if (pool != nullptr) return pool->make<T>(std::forward<Args>(args)...);
+  return std::make_shared<const moon_ast::MExpr>(std::in_place_type<T>, std::forward<Args>(args)...);
+}
+
 // Whether the ids are first, first + 1, ... with every one below
 // value_count (an empty list is one).
 bool is_id_run(std::span<const ssa::ValueId> values, int32_t value_count);
@@ -288,9 +296,13 @@ struct LowerCtx {
   // The `l_<local>` variable node (local already checked). Nodes are
   // immutable, so one per local serves every read and write of it.
   moon_ast::MExprPtr local_var(int32_t local);
-  // A variable or literal node, in the pool when there is one.
-  moon_ast::MExprPtr var(std::string name) const;
-  moon_ast::MExprPtr lit(moon_ast::MLit value) const;
+  // An expression node, in the pool when there is one.
+  template <class T, class... Args>
+  moon_ast::MExprPtr node(Args&&... args) const {
+    return pooled_node<T>(pool, std::forward<Args>(args)...);
+  }
+  moon_ast::MExprPtr var(std::string name) const { return node<moon_ast::ex::Var>(std::move(name)); }
+  moon_ast::MExprPtr lit(moon_ast::MLit value) const { return node<moon_ast::ex::Lit>(std::move(value)); }
 
   // Flags a value as needed (and sets changed when it was clear and read
   // before); fails when the id is outside the value table.

@@ -10,7 +10,9 @@ namespace ma = moon_ast;
 
 namespace {
 
-ma::MExprPtr helper_call(const char* name, ma::MExprs args) { return ma::call(ma::var(name), std::move(args)); }
+ma::MExprPtr helper_call(const char* name, ma::MExprs args, ma::MExprPool* pool = nullptr) {
+  return pooled_node<ma::ex::Call>(pool, pooled_node<ma::ex::Var>(pool, name), std::move(args));
+}
 
 template <class To, class From>
 To same_number(From v) {
@@ -19,9 +21,9 @@ To same_number(From v) {
 
 }  // namespace
 
-ma::MExprPtr lower_bin_expr(ssa::BinOp op, ma::MExprPtr lhs, ma::MExprPtr rhs) {
+ma::MExprPtr lower_bin_expr(ssa::BinOp op, ma::MExprPtr lhs, ma::MExprPtr rhs, ma::MExprPool* pool) {
   const int n = static_cast<int>(op);
-  if (n >= 30) return ma::bin(static_cast<ma::MBinOp>(n - 17), std::move(lhs), std::move(rhs));
+  if (n >= 30) return pooled_node<ma::ex::Bin>(pool, static_cast<ma::MBinOp>(n - 17), std::move(lhs), std::move(rhs));
   // The integer part repeats for i64 fifteen numbers later.
   static constexpr const char* kI32Calls[15] = {nullptr,         nullptr,        nullptr,         "@rt.i32_div_s",
                                                 "@rt.i32_div_u", "@rt.i32_rem_s", "@rt.i32_rem_u", nullptr,
@@ -33,20 +35,20 @@ ma::MExprPtr lower_bin_expr(ssa::BinOp op, ma::MExprPtr lhs, ma::MExprPtr rhs) {
                                                 "@rt.i64_shr_u", "@rt.i64_rotl",  "@rt.i64_rotr"};
   const int k = n % 15;
   const char* callee = n < 15 ? kI32Calls[k] : kI64Calls[k];
-  if (callee != nullptr) return helper_call(callee, {std::move(lhs), std::move(rhs)});
+  if (callee != nullptr) return helper_call(callee, {std::move(lhs), std::move(rhs)}, pool);
   static constexpr ma::MBinOp kInfix[15] = {ma::MBinOp::Add, ma::MBinOp::Sub, ma::MBinOp::Mul, ma::MBinOp::Add,
                                             ma::MBinOp::Add, ma::MBinOp::Add, ma::MBinOp::Add, ma::MBinOp::And,
                                             ma::MBinOp::Or,  ma::MBinOp::Xor, ma::MBinOp::Add, ma::MBinOp::Add,
                                             ma::MBinOp::Add, ma::MBinOp::Add, ma::MBinOp::Add};
-  return ma::bin(kInfix[k], std::move(lhs), std::move(rhs));
+  return pooled_node<ma::ex::Bin>(pool, kInfix[k], std::move(lhs), std::move(rhs));
 }
 
-ma::MExprPtr lower_un_expr(ssa::UnOp op, ma::MExprPtr input) {
-  return ma::un(same_number<ma::MUnOp>(op), std::move(input));
+ma::MExprPtr lower_un_expr(ssa::UnOp op, ma::MExprPtr input, ma::MExprPool* pool) {
+  return pooled_node<ma::ex::Un>(pool, same_number<ma::MUnOp>(op), std::move(input));
 }
 
-ma::MExprPtr lower_cmp_expr(ssa::CmpOp op, ma::MExprPtr lhs, ma::MExprPtr rhs) {
-  return ma::cmp(same_number<ma::MCmpOp>(op), std::move(lhs), std::move(rhs));
+ma::MExprPtr lower_cmp_expr(ssa::CmpOp op, ma::MExprPtr lhs, ma::MExprPtr rhs, ma::MExprPool* pool) {
+  return pooled_node<ma::ex::Cmp>(pool, same_number<ma::MCmpOp>(op), std::move(lhs), std::move(rhs));
 }
 
 ma::MExprPtr lower_v128_shift_expr(ssa::ShiftShape shape, ssa::ShiftOp op, ma::MExprPtr vector, ma::MExprPtr amount) {

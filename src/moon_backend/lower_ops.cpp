@@ -14,8 +14,12 @@ using ssa::ValueId;
 
 namespace {
 
-ma::MExprPtr b2i(ma::MExprPtr e) { return ma::call(ma::var("@rt.b2i"), {std::move(e)}); }
-ma::MExprPtr ne0(ma::MExprPtr e) { return ma::bin(ma::MBinOp::Ne, std::move(e), ma::lit_int(0)); }
+ma::MExprPtr b2i(const LowerCtx& ctx, ma::MExprPtr e) {
+  return ctx.node<ma::ex::Call>(ctx.var("@rt.b2i"), ma::MExprs{std::move(e)});
+}
+ma::MExprPtr ne0(const LowerCtx& ctx, ma::MExprPtr e) {
+  return ctx.node<ma::ex::Bin>(ma::MBinOp::Ne, std::move(e), ctx.lit(ma::MLit::int_(0)));
+}
 ma::MExprPtr rt_mem() { return ma::field(ma::var("rt"), "mem"); }
 ma::MExprPtr mem_call(const char* method, ma::MExprs args) { return ma::method_call(rt_mem(), method, std::move(args)); }
 ma::MExprPtr rt_fn(const char* name, ma::MExprs args) { return ma::call(ma::var(name), std::move(args)); }
@@ -155,11 +159,11 @@ LowerStatus OpLowering::lower_simd() {
     }
     case OpKind::AllTrue: {
       CVN_USE(v, 0, std::string(lane_shape_text(op.lane_kind())) + ".all_true input");
-      return define_value(ctx, out, r, b2i(ma::all_true(int_shape(op.lane_kind()), v)));
+      return define_value(ctx, out, r, b2i(ctx, ma::all_true(int_shape(op.lane_kind()), v)));
     }
     case OpKind::AnyTrue: {
       CVN_USE(v, 0, "v128.any_true input");
-      return define_value(ctx, out, r, b2i(ma::any_true(v)));
+      return define_value(ctx, out, r, b2i(ctx, ma::any_true(v)));
     }
     case OpKind::Bitselect: {
       CVN_USE(a, 0, "v128.bitselect a");
@@ -285,14 +289,14 @@ LowerStatus OpLowering::lower_memory() {
     case OpKind::Load: {
       const ma::MMemArg m = memarg();
       CVN_USE2(a, 0, ssa::mnemonic(op.load_kind()), " address");
-      return let_or_discard(ma::load(lower_load_kind(op.load_kind()), m, a));
+      return let_or_discard(ctx.node<ma::ex::Load>(lower_load_kind(op.load_kind()), m, a));
     }
     case OpKind::Store: {
       const ma::MMemArg m = memarg();
       const std::string_view n = ssa::mnemonic(op.store_kind());
       CVN_USE2(a, 0, n, " address");
       CVN_USE2(v, 1, n, " value");
-      out.push_back(ma::expr_stmt(ma::store(lower_store_kind(op.store_kind()), m, a, v)));
+      out.push_back(ma::expr_stmt(ctx.node<ma::ex::Store>(lower_store_kind(op.store_kind()), m, a, v)));
       return {};
     }
     case OpKind::LoadLane: {
@@ -423,7 +427,7 @@ LowerStatus OpLowering::lower_table() {
     case OpKind::RefIsNull: {
       if (!result_needed()) return {};
       CVN_USE(v, 0, "ref.is_null input");
-      return define_value(ctx, out, result(), b2i(ma::cmp(ma::MCmpOp::I32LtS, v, ma::lit_int(0))));
+      return define_value(ctx, out, result(), b2i(ctx, ma::cmp(ma::MCmpOp::I32LtS, v, ma::lit_int(0))));
     }
     case OpKind::RefFunc:
       if (!result_needed()) return {};
@@ -528,7 +532,7 @@ LowerResult<bool> OpLowering::run() {
       if (!result_needed() && !ssa::may_trap(op.bin_op())) return true;
       CVN_USE(a, 0, "bin lhs");
       CVN_USE(b, 1, "bin rhs");
-      ma::MExprPtr e = lower_bin_expr(op.bin_op(), a, b);
+      ma::MExprPtr e = lower_bin_expr(op.bin_op(), a, b, ctx.pool);
       if (result_needed()) {
         CVN_TRY_VOID(define_value(ctx, out, result(), std::move(e)));
       } else {
@@ -539,8 +543,8 @@ LowerResult<bool> OpLowering::run() {
     case OpKind::Un: {
       if (!result_needed() && !ssa::may_trap(op.un_op())) return true;
       CVN_USE(a, 0, "un input");
-      ma::MExprPtr e = lower_un_expr(op.un_op(), a);
-      if (op.un_op() == ssa::UnOp::I32Eqz || op.un_op() == ssa::UnOp::I64Eqz) e = b2i(e);
+      ma::MExprPtr e = lower_un_expr(op.un_op(), a, ctx.pool);
+      if (op.un_op() == ssa::UnOp::I32Eqz || op.un_op() == ssa::UnOp::I64Eqz) e = b2i(ctx, e);
       if (result_needed()) {
         CVN_TRY_VOID(define_value(ctx, out, result(), std::move(e)));
       } else {
@@ -552,7 +556,7 @@ LowerResult<bool> OpLowering::run() {
       if (!result_needed()) return true;
       CVN_USE(a, 0, "cmp lhs");
       CVN_USE(b, 1, "cmp rhs");
-      CVN_TRY_VOID(define_value(ctx, out, result(), b2i(lower_cmp_expr(op.cmp_op(), a, b))));
+      CVN_TRY_VOID(define_value(ctx, out, result(), b2i(ctx, lower_cmp_expr(op.cmp_op(), a, b, ctx.pool))));
       return true;
     }
     case OpKind::LocalGet: {
@@ -586,7 +590,7 @@ LowerResult<bool> OpLowering::run() {
       CVN_USE(a, 1, "select then value");
       CVN_USE(b, 2, "select else value");
       ctx.made_if_exprs = true;
-      CVN_TRY_VOID(define_value(ctx, out, result(), ma::if_expr(ne0(c), a, b)));
+      CVN_TRY_VOID(define_value(ctx, out, result(), ma::if_expr(ne0(ctx, c), a, b)));
       return true;
     }
     case OpKind::Drop: return true;
@@ -648,7 +652,7 @@ LowerResult<bool> OpLowering::run() {
       CVN_USE(c, 0, "br_if cond");
       ma::MStmts branch;
       CVN_TRY_VOID(emit_branch(ctx, stack, op.target(), f.args(op), branch));
-      out.push_back(ma::if_(ne0(c), std::move(branch), {}));
+      out.push_back(ma::if_(ne0(ctx, c), std::move(branch), {}));
       return true;
     }
     default: {
