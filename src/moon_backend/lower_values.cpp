@@ -56,7 +56,9 @@ LowerStatus emit_let(LowerCtx& ctx, ma::MStmts& out, ssa::ValueId value, ma::MEx
 }
 
 LowerResult<ma::MExprPtr> use_expr(LowerCtx& ctx, ssa::ValueId value, std::string_view what) {
-  if (auto ok = check_value_id(value, ctx.value_count, what); !ok) return std::move(ok).take_err();
+  // Every use asks; only a failure builds a status.
+  if (value.id < 0 || value.id >= ctx.value_count)
+    return std::move(check_value_id(value, ctx.value_count, what)).take_err();
   if (!ctx.defined[checked_index(ctx.defined, value)])
     return lower_err("invalid SSA: value v_" + std::to_string(value.id) + " is used before its definition (" +
                      std::string(what) + ") in " + ctx.name);
