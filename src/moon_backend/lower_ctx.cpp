@@ -115,6 +115,19 @@ moon_ast::MExprPtr LowerCtx::local_var(int32_t local) {
   return local_vars[i];
 }
 
+moon_ast::MExprPtr LowerCtx::value_var(ssa::ValueId value) {
+  if (value_vars.empty()) {
+    // Room for the reads within a few thousand values of each other; a
+    // small function takes little.
+    size_t n = 64;
+    while (n < 4096 && n < static_cast<size_t>(value_count)) n *= 2;
+    value_vars.assign(n, {-1, nullptr});
+  }
+  auto& slot = value_vars[static_cast<size_t>(value.id) & (value_vars.size() - 1)];
+  if (slot.first != value.id) slot = {value.id, var(value_name(value, param_count))};
+  return slot.second;
+}
+
 bool LowerCtx::is_run(std::span<const ssa::ValueId> values) const {
   const auto at = reinterpret_cast<uintptr_t>(values.data());
   const auto base = reinterpret_cast<uintptr_t>(func.value_pool.data());

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -255,6 +255,10 @@ struct LowerCtx {
   // function would cost chunk size squared. Null when there are none.
   const IntFlags* direct_callees = nullptr;
   std::vector<moon_ast::MExprPtr> local_vars;  // lowering: per local, its variable node once made
+  // lowering: the variable nodes of recently read values, by id modulo the
+  // table size (a power of two), so that the reads of one value near each
+  // other share a node.
+  std::vector<std::pair<int32_t, moon_ast::MExprPtr>> value_vars;
   // lowering: where the tree's most frequent nodes are made, or null for
   // nodes of their own; it outlives the tree (the lowered function keeps it).
   moon_ast::MExprPool* pool = nullptr;
@@ -296,6 +300,8 @@ struct LowerCtx {
   // The `l_<local>` variable node (local already checked). Nodes are
   // immutable, so one per local serves every read and write of it.
   moon_ast::MExprPtr local_var(int32_t local);
+  // The `p_<id>` or `v_<id>` variable node of a value (id already checked).
+  moon_ast::MExprPtr value_var(ssa::ValueId value);
   // An expression node, in the pool when there is one.
   template <class T, class... Args>
   moon_ast::MExprPtr node(Args&&... args) const {

@@ -63,7 +63,7 @@ LowerResult<ma::MExprPtr> use_expr(LowerCtx& ctx, ssa::ValueId value, std::strin
     return lower_err("invalid SSA: value v_" + std::to_string(value.id) + " is used before its definition (" +
                      std::string(what) + ") in " + ctx.name);
   if (auto it = ctx.pending_exprs.find(value.id); it != ctx.pending_exprs.end()) return it->second;
-  return ctx.var(value_name(value, ctx.param_count));
+  return ctx.value_var(value);
 }
 
 LowerStatus emit_multi_result_let(LowerCtx& ctx, ma::MStmts& out, std::span<const ssa::ValueId> outs,
