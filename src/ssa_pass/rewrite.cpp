@@ -39,14 +39,20 @@ int32_t& CounterSlots::at(Counters& counters, std::string_view pass, std::string
   return *count;
 }
 
-std::vector<ValueId> op_inputs(const Func& func, const Op& op) {
-  auto ops = func.operands(op);
-  std::vector<ValueId> out(ops.begin(), ops.end());
-  if (op.kind == OpKind::V128Shift && out.size() == 2) {
-    std::swap(out[0], out[1]);
-  } else if (op.kind == OpKind::CallIndirect && !out.empty()) {
-    std::rotate(out.begin(), out.begin() + 1, out.end());
+void append_op_inputs(OpKind kind, std::span<const ValueId> operands, std::vector<ValueId>& out) {
+  const size_t at = out.size();
+  out.insert(out.end(), operands.begin(), operands.end());
+  const auto first = out.begin() + static_cast<std::ptrdiff_t>(at);
+  if (kind == OpKind::V128Shift && operands.size() == 2) {
+    std::swap(first[0], first[1]);
+  } else if (kind == OpKind::CallIndirect && !operands.empty()) {
+    std::rotate(first, first + 1, out.end());
   }
+}
+
+std::vector<ValueId> op_inputs(const Func& func, const Op& op) {
+  std::vector<ValueId> out;
+  append_op_inputs(op.kind, func.operands(op), out);
   return out;
 }
 
@@ -255,10 +261,8 @@ namespace {
 // the entries a substitution changes are written, the kept ops close up in
 // their regions), or not at all, only checking that the lists the walk
 // meets share no pool entry and no region is met twice, which the write in
-// place needs: an entry read once is never seen again after its write. A
-// fourth walk writes nothing either and only notes the lists the write in
-// place substitutes in, so their new entries are found before the writes.
-enum class Mode { Fresh, Stay, Check, Note };
+// place needs: an entry read once is never seen again after its write.
+enum class Mode { Fresh, Stay, Check };
 
 // Bits over the value pool: the entries some list of the walk holds.
 class PoolClaims {
@@ -288,12 +292,52 @@ class PoolClaims {
 
 }  // namespace
 
+struct RuleCtx::InPlaceWrites {
+  // An op slot of a region as the walk found it.
+  struct Slot {
+    RegionId region;
+    uint32_t at;
+    friend bool operator<(const Slot& a, const Slot& b) {
+      return a.region.id != b.region.id ? a.region.id < b.region.id : a.at < b.at;
+    }
+  };
+  std::vector<std::pair<size_t, ValueId>> entries;    // pool index, new entry
+  std::vector<std::pair<Slot, Op>> ops;                // ops that change in their slot
+  std::vector<Slot> dropped;                          // ops that go, the others closing up
+  std::vector<std::pair<RegionId, ValueId>> indexes;  // br_table indexes that change
+  std::vector<size_t> cleared;                        // regions the walk did not reach
+
+  void make(Func& f) {
+    for (const auto& [at, v] : entries) f.value_pool[at] = v;
+    for (const auto& [s, op] : ops) f.region(s.region).ops[s.at] = op;
+    // The walk meets a region's ops in order, but those of inner regions
+    // in between.
+    std::sort(dropped.begin(), dropped.end());
+    for (size_t d = 0; d < dropped.size();) {
+      const RegionId r = dropped[d].region;
+      std::vector<Op>& rops = f.region(r).ops;
+      size_t kept = dropped[d].at;
+      for (size_t i = kept; i < rops.size(); ++i) {
+        if (d < dropped.size() && dropped[d].region == r && dropped[d].at == i) {
+          ++d;
+          continue;
+        }
+        rops[kept++] = rops[i];
+      }
+      rops.resize(kept);
+    }
+    for (const auto& [r, v] : indexes) f.region(r).term.index = v;
+    for (size_t k : cleared) f.regions[k] = ssa::Region{};
+  }
+};
+
 template <int M>
-bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
+bool RuleCtx::rebuild_walk(Func& out, const std::vector<std::pair<size_t, ValueId>>* found, InPlaceWrites* writes) {
   constexpr Mode mode = static_cast<Mode>(M);
-  // Only the write in place writes the function (`self`), after the gate;
-  // the other modes read it through `func`.
-  Func& self = *func_;
+  // No mode writes the function as it walks: the write in place gathers
+  // its writes (but for the held lists, which are the context's own or
+  // in the pool past the gate already), the other modes read it through
+  // `func`.
   bool safe = true;
   std::optional<PoolClaims> claims;
   if constexpr (mode == Mode::Check) claims.emplace(func.value_pool.size());
@@ -310,26 +354,57 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
     }
   };
   const bool resolving = !subst.empty();
-  // In place with threads to spare, the lists to substitute in were noted
-  // by a walk before (and their new entries found then), all but the
-  // replacement ops' own, held apart then: the write in place never reads an
-  // entry of them (an op's output is read only where no substitution
-  // applies), and the entries change after it.
-  const bool noted_before = mode == Mode::Stay && resolving && threads_ > 1;
+  // The new entries of the pool as it came in may have been found before
+  // (the replacement ops' own lists were held apart then): a list takes
+  // those within it, found by a search where a bit per 64 entries says it
+  // has any, instead of a scan of its entries. The write in place never
+  // reads an entry of a list it resolves (an op's output is read only
+  // where no substitution applies), so the writes may come after the walk.
+  const bool found_before = mode == Mode::Stay && resolving && found != nullptr;
+  constexpr unsigned kGrain = 6;
+  std::vector<uint64_t> found_grains;
+  if (found_before) {
+    found_grains.assign(((value_pool_at_start_ >> kGrain) >> 6) + 1, 0);
+    for (const auto& e : *found) found_grains[(e.first >> kGrain) >> 6] |= uint64_t{1} << ((e.first >> kGrain) & 63);
+  }
+  auto any_found = [&](size_t first, size_t end) {
+    for (size_t g = first >> kGrain, last = (end - 1) >> kGrain; g <= last; ++g)
+      if (((found_grains[g >> 6] >> (g & 63)) & 1) != 0) return true;
+    return false;
+  };
+  auto first_found = [&](size_t at) {
+    return std::lower_bound(found->begin(), found->end(), at, [](const auto& e, size_t a) { return e.first < a; });
+  };
+  // Whether the output of an op may be a key of a substitution or of a
+  // replacement op. Found before, the keys in the pool as it came in are
+  // known without a read of the entry, whose lines lie all over the pool.
+  auto may_be_keyed = [&](const Op& op) {
+    if (!found_before || op.outs.count == 0 || op.outs.first >= value_pool_at_start_) return true;
+    if (!any_found(op.outs.first, size_t{op.outs.first} + 1)) return false;
+    const auto it = first_found(op.outs.first);
+    return it != found->end() && it->first == op.outs.first;
+  };
   // Value lists: in check mode every one the walk reads is claimed.
   auto values = [&](ssa::ValueSpan span, bool resolved) {
     if constexpr (mode == Mode::Check) {
       if (!claims->claim(span)) safe = false;
       return span;
-    } else if constexpr (mode == Mode::Note) {
-      // The replacement ops' own lists are held apart until the write.
-      if (resolved && resolving && span.first < value_pool_at_start_) noted.push_back(span);
-      return span;
     } else if constexpr (mode == Mode::Stay) {
-      if (resolved && resolving) {
-        if (!noted_before || span.first >= value_pool_at_start_) {
+      if (resolved && resolving && span.count > 0) {
+        const size_t end = size_t{span.first} + span.count;
+        if (span.first >= value_pool_at_start_) {
+          // A replacement op's own list, written where it is.
+          subst.for_each_marked(list_at(span.first), span.count, [&](ValueId& v) { v = resolve(v); });
+        } else if (!found_before) {
           // Most entries are ids no substitution names.
-          subst.for_each_marked(self.value_pool.data() + span.first, span.count, [&](ValueId& v) { v = resolve(v); });
+          const ValueId* pool = func.value_pool.data();
+          subst.for_each_marked(pool + span.first, span.count, [&](const ValueId& v) {
+            writes->entries.emplace_back(static_cast<size_t>(&v - pool), resolve(v));
+          });
+        } else if (any_found(span.first, end)) {
+          // Entries found for a replacement op's key alone stay as they are.
+          for (auto it = first_found(span.first); it != found->end() && it->first < end; ++it)
+            if (!(it->second == func.value_pool[it->first])) writes->entries.push_back(*it);
         }
       }
       return span;
@@ -361,12 +436,10 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
     }
     return n;
   };
-  // In place: the next op slot of every region. Every mode but fresh notes
-  // the regions the walk reached (the others come out empty).
-  std::vector<uint32_t> next_op;
+  // Every mode but fresh notes the regions the walk reached (in place, the
+  // others come out empty).
   std::vector<uint8_t> reached;
   if constexpr (mode == Mode::Stay || mode == Mode::Check) reached.assign(func.regions.size(), 0);
-  if constexpr (mode == Mode::Stay) next_op.assign(func.regions.size(), 0);
 
   auto enter = [&](RegionId r) {
     const ssa::Region& old = func.region(r);
@@ -379,7 +452,7 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
       reg.param_values = values(old.param_values, false);
       reg.results = types(old.results);
       reg.ops.reserve(old.ops.size());
-    } else if constexpr (mode != Mode::Note) {
+    } else {
       values(old.param_values, false);
       uint8_t& seen = reached[static_cast<size_t>(r.id)];
       if constexpr (mode == Mode::Check) {
@@ -388,51 +461,56 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
       seen = 1;
     }
   };
-  auto keep = [&](RegionId r, const Op& n) {
+  // `same`: n is the op of slot i as it was (in place, lists stay put), so
+  // in place it is not written again.
+  auto keep = [&](RegionId r, size_t i, const Op& n, bool same) {
     if constexpr (mode == Mode::Fresh) {
       out.region(r).ops.push_back(n);
     } else if constexpr (mode == Mode::Stay) {
-      self.region(r).ops[next_op[static_cast<size_t>(r.id)]++] = n;
+      if (!same) writes->ops.push_back({{r, static_cast<uint32_t>(i)}, n});
     }
   };
-  auto drop = [&](const Op& op) {
+  auto drop = [&](RegionId r, size_t i, const Op& op) {
+    if constexpr (mode == Mode::Stay) writes->dropped.push_back({r, static_cast<uint32_t>(i)});
     if constexpr (mode == Mode::Fresh || mode == Mode::Stay) {
-      for (ValueId v : op_inputs(func, op)) seeds.push_back(v);
+      // A replacement op's operands may still be held.
+      if (op.operands.count > 0)
+        append_op_inputs(op.kind, std::span<const ValueId>(list_at(op.operands.first), op.operands.count), seeds);
     }
   };
   auto on_op = [&](RegionId r, size_t i) {
     if constexpr (mode == Mode::Check) {
       if (!safe) return;  // decided already
     }
-    // A copy: in place, the slot may be written over below.
-    const Op op = func.region(r).ops[i];
+    const Op& op = func.region(r).ops[i];
     if (op.pos < 0) {
-      keep(r, new_op(op, false));
+      keep(r, i, new_op(op, false), true);
       return;
     }
     if (!removed.empty()) {
       if (const bool* gone = removed.find(op.pos); gone != nullptr && *gone) {
         reads(op.operands);
         reads(op.outs);
-        drop(op);
+        drop(r, i, op);
         return;
       }
     }
-    const Op& e = effective_op(op);
+    const bool keyed = may_be_keyed(op);
+    const Op& e = keyed ? effective_op(op) : op;
     if (&e != &op) {
       // The replaced op's lists are not read; the replacement's are its own.
       reads(op.operands);
       reads(op.outs);
     }
-    if (resolving) {
-      if (auto key = op_output(func, e); key && subst.contains(key->id)) {
+    if (resolving && keyed) {
+      if (auto key = output_key(e); key && subst.contains(key->id)) {
         reads(e.operands);
         reads(e.outs);
-        drop(e);
+        drop(r, i, e);
         return;
       }
     }
-    keep(r, new_op(e, true));
+    keep(r, i, new_op(e, true), &e == &op);
   };
   auto leave = [&](RegionId r) {
     const ssa::Terminator& t = func.region(r).term;
@@ -443,33 +521,39 @@ bool RuleCtx::rebuild_walk(Func& out, std::vector<ssa::ValueSpan>& noted) {
     if constexpr (mode == Mode::Fresh) {
       out.region(r).term = n;
     } else if constexpr (mode == Mode::Stay) {
-      ssa::Region& reg = self.region(r);
-      reg.term = n;
-      reg.ops.resize(next_op[static_cast<size_t>(r.id)]);
+      if (!(n.index == t.index)) writes->indexes.emplace_back(r, n.index);
     }
   };
   walk_regions(func, func.body, enter, on_op, leave);
   if constexpr (mode == Mode::Stay) {
     for (size_t k = 0; k < func.regions.size(); ++k)
-      if (reached[k] == 0) self.regions[k] = ssa::Region{};
+      if (reached[k] == 0) writes->cleared.push_back(k);
   }
   return safe;
 }
 
-std::vector<std::pair<size_t, ValueId>> RuleCtx::substitutions_in(const std::vector<ssa::ValueSpan>& lists) const {
-  // Few entries change (the substituted values among the many state
-  // values), so each part keeps the ones it found.
-  const size_t parts = scan_parts(threads_);
+std::vector<std::pair<size_t, ValueId>> RuleCtx::marked_entries() const {
+  // One scan of the whole pool in even stretches, with no walk to find the
+  // lists: the few entries it finds outside the lists a rebuild resolves
+  // (definitions, the entries of dropped ops) are never looked up. Few
+  // entries are found (the substituted values among the many state
+  // values), so each part keeps its own, in pool order.
+  // A plain read of memory in long stretches, so it takes more parts than
+  // a scan of lists (only large functions have threads to spare for it).
+  const size_t n = value_pool_at_start_;
+  const size_t parts = std::min({static_cast<size_t>(std::max(threads_, 1)), size_t{8}, std::max<size_t>(n, 1)});
   std::vector<std::vector<std::pair<size_t, ValueId>>> found(parts);
   const ValueId* pool = func.value_pool.data();
-  for_each_even_run(
-      lists.size(), parts, [&](size_t k) { return size_t{lists[k].count}; },
-      [&](size_t run, size_t first, size_t end) {
-        for (size_t k = first; k < end; ++k)
-          subst.for_each_marked(pool + lists[k].first, lists[k].count, [&](const ValueId& v) {
-            found[run].emplace_back(static_cast<size_t>(&v - pool), resolve(v));
-          });
-      });
+  // Negative ids go to the maps whenever they have entries.
+  const bool negatives = !subst.empty() || !kinds.empty();
+  support::parallel_first_failure(parts, static_cast<int32_t>(parts), [&](size_t part, int32_t) {
+    const size_t first = n / parts * part, end = part + 1 == parts ? n : n / parts * (part + 1);
+    for_each_member(
+        pool + first, end - first, [&](size_t w) { return subst.marked_word(w) | kinds.marked_word(w); },
+        std::max(subst.marked_reach(), kinds.marked_reach()), 0, [&](int32_t id) { return negatives && id < 0; },
+        [&](const ValueId& v) { found[part].emplace_back(static_cast<size_t>(&v - pool), resolve(v)); });
+    return true;
+  });
   for (size_t k = 1; k < parts; ++k) found[0].insert(found[0].end(), found[k].begin(), found[k].end());
   return std::move(found[0]);
 }
@@ -483,25 +567,24 @@ Func RuleCtx::rebuild_func() {
   // own), so the check is made once for a function and the results of its
   // rewrites.
   Func out;
-  std::vector<ssa::ValueSpan> lists;
   bool apart = lists_apart_->settle();
   if (!apart) {
     // The check and the fresh rebuild read the replacement ops' lists in
     // the pool.
     if (!append_held()) return out;
-    apart = rebuild_walk<static_cast<int>(Mode::Check)>(out, lists);
+    apart = rebuild_walk<static_cast<int>(Mode::Check)>(out);
   }
   if (apart) {
     // With threads to spare, the entries to substitute are found before the
     // gate (they are read only), beside a check that may still be reading.
-    std::vector<std::pair<size_t, ValueId>> changes;
-    if (!subst.empty() && threads_ > 1) {
-      rebuild_walk<static_cast<int>(Mode::Note)>(out, lists);
-      changes = substitutions_in(lists);
-    }
+    // The walk only reads the function too, so it goes before the gate as
+    // well, and only its writes after it.
+    std::optional<std::vector<std::pair<size_t, ValueId>>> found;
+    if (!subst.empty() && threads_ > 1) found.emplace(marked_entries());
+    InPlaceWrites writes;
+    rebuild_walk<static_cast<int>(Mode::Stay)>(out, found ? &*found : nullptr, &writes);
     if (!append_held()) return out;
-    rebuild_walk<static_cast<int>(Mode::Stay)>(out, lists);
-    for (const auto& [at, v] : changes) func_->value_pool[at] = v;
+    writes.make(*func_);
     lists_apart_->known = true;
     return std::move(*func_);
   }
@@ -517,7 +600,7 @@ Func RuleCtx::rebuild_func() {
   // The rebuilt pools come out about as large as the old ones.
   out.value_pool.reserve(func.value_pool.size());
   out.type_pool.reserve(func.type_pool.size());
-  rebuild_walk<static_cast<int>(Mode::Fresh)>(out, lists);
+  rebuild_walk<static_cast<int>(Mode::Fresh)>(out);
   return out;
 }
 
@@ -525,8 +608,7 @@ bool RuleCtx::lists_apart_in(const Func& func) {
   // A context without decisions; its check walk only reads the function.
   RuleCtx ctx(const_cast<Func*>(&func), nullptr, nullptr);
   Func out;
-  std::vector<ssa::ValueSpan> none;
-  return ctx.rebuild_walk<static_cast<int>(Mode::Check)>(out, none);
+  return ctx.rebuild_walk<static_cast<int>(Mode::Check)>(out);
 }
 
 }  // namespace corvane::ssa_pass

@@ -70,11 +70,13 @@ struct StepResult {
 // The value operands of an op, in def/use order: the payload order except
 // V128Shift (vector, then shift) and CallIndirect (args, then index).
 std::vector<ssa::ValueId> op_inputs(const ssa::Func& func, const ssa::Op& op);
-// The single output that is the op's definition key; none for LocalGet,
-// the lane/splat/mask ops (kinds 11-16), structured ops, calls without
-// exactly one result and ops without a result. Inline: every walk asks it
-// of every op.
-inline std::optional<ssa::ValueId> op_output(const ssa::Func& func, const ssa::Op& op) {
+// The same for the operand list of an op of `kind`, appended to `out`.
+void append_op_inputs(ssa::OpKind kind, std::span<const ssa::ValueId> operands, std::vector<ssa::ValueId>& out);
+// Whether the op has a single output that is its definition key: not
+// LocalGet, the lane/splat/mask ops (kinds 11-16), structured ops, calls
+// without exactly one result and ops without a result. Inline: every walk
+// asks it of every op.
+inline bool has_def_key(const ssa::Op& op) {
   using ssa::OpKind;
   switch (op.kind) {
     case OpKind::LocalGet:
@@ -103,15 +105,16 @@ inline std::optional<ssa::ValueId> op_output(const ssa::Func& func, const ssa::O
     case OpKind::Block:
     case OpKind::Loop:
     case OpKind::If:
-    case OpKind::BrIf: return std::nullopt;
+    case OpKind::BrIf: return false;
     case OpKind::Call:
-    case OpKind::CallIndirect:
-      if (op.outs.size() == 1) return func.out(op);
-      return std::nullopt;
-    default:
-      if (op.outs.empty()) return std::nullopt;
-      return func.out(op);
+    case OpKind::CallIndirect: return op.outs.size() == 1;
+    default: return !op.outs.empty();
   }
+}
+// That output (see has_def_key).
+inline std::optional<ssa::ValueId> op_output(const ssa::Func& func, const ssa::Op& op) {
+  if (!has_def_key(op)) return std::nullopt;
+  return func.out(op);
 }
 
 // Adds the definitions of the region tree to the map (a later op with the
@@ -318,6 +321,11 @@ class IdMap {
         [&](int32_t id) { return negatives && id < 0; }, f);
   }
 
+  // The bits of ids 64w .. 64w+63 that may have an entry, and the words
+  // they may be found in (see IdSet::word).
+  uint64_t marked_word(size_t w) const { return bits_.word(w); }
+  size_t marked_reach() const { return bits_.word_reach(); }
+
   // False when the id has no entry; true means it may have one.
   bool may_contain(int32_t id) const {
     // Negative ids have no bit; they go to the map whenever it has entries.
@@ -506,6 +514,11 @@ struct RuleCtx {
   // replacement ops made so far.
   ssa::ValueId operand(const ssa::Op& op, uint32_t i) const { return entry(op.operands.first + i); }
   ssa::ValueId out(const ssa::Op& op) const { return entry(op.outs.first); }
+  // op_output of an op, replacement ops too.
+  std::optional<ssa::ValueId> output_key(const ssa::Op& op) const {
+    if (!has_def_key(op)) return std::nullopt;
+    return out(op);
+  }
 
   // The replacement of the op when one is recorded, else the op itself.
   const ssa::Op& effective_op(const ssa::Op& op) const;
@@ -544,9 +557,16 @@ struct RuleCtx {
   ListsApart* lists_apart_ = &own_lists_apart_;
   WriteGate* gate_ = nullptr;
   int32_t threads_ = 1;
-  // The entries of the lists (pool index and new value) a substitution
-  // changes, found on up to threads_ threads.
-  std::vector<std::pair<size_t, ssa::ValueId>> substitutions_in(const std::vector<ssa::ValueSpan>& lists) const;
+  // The entries of the pool as it came in whose id a substitution or a
+  // replacement op is keyed by (pool index and resolved entry, by index),
+  // found on up to threads_ threads.
+  std::vector<std::pair<size_t, ssa::ValueId>> marked_entries() const;
+  // The list at `first` of the pool, or of the held lists while they are
+  // held.
+  ssa::ValueId* list_at(size_t first) {
+    return first < func.value_pool.size() ? func_->value_pool.data() + first
+                                          : held_.data() + (first - value_pool_at_start_);
+  }
   // The lists of the replacement ops, numbered on from the end of the
   // function's value pool as it came in, until they are appended to it.
   size_t value_pool_at_start_ = 0;
@@ -560,10 +580,17 @@ struct RuleCtx {
   bool append_held();
   bool refused_ = false;
   CounterSlots reject_slots_;
+  // The writes of a rebuild in place to the function, gathered by a walk
+  // that only reads it and made after the gate.
+  struct InPlaceWrites;
   // One walk of rebuild_func in a mode of rewrite.cpp; true when the
-  // writes may go in place. The noting walk adds lists to `noted`.
+  // writes may go in place. The walk in place gathers its writes to the
+  // function in `writes` (the held lists it resolves where they are); with
+  // `found`, it takes the new entries of the lists it resolves from there
+  // (see marked_entries).
   template <int Mode>
-  bool rebuild_walk(ssa::Func& out, std::vector<ssa::ValueSpan>& noted);
+  bool rebuild_walk(ssa::Func& out, const std::vector<std::pair<size_t, ssa::ValueId>>* found = nullptr,
+                    InPlaceWrites* writes = nullptr);
 
 };
 

@@ -360,6 +360,32 @@ const Case kCases[] = {
       yield v13
   yield v2, v5, v14
 )"},
+    {"cse_around_a_block", "cse", 6, Rule::Cse, 4, "",
+     R"(func params=[i32, i32] results=[i32] locals=[i32, i32]
+  v0: param : i32
+  v1: param : i32
+  init l2 -> v2 : i32
+  init l3 -> v3 : i32
+  v4 = i32.add v0, v1 : i32
+  op pos=3 local.set l2 v4
+  op pos=7 local.set l3 v4
+  op pos=8 block entry=[v4, v4] out=[v10, v11]
+    region label=L0 params=[i32 : v6, i32 : v7] results=[i32 : v8, i32 : v7] vp=0 vr=0
+      op pos=9 local.get l2 -> v6 : i32
+      op pos=10 local.get l3 -> v7 : i32
+      v8 = i32.mul v6, v7 : i32
+      op pos=12 drop v8
+      op pos=13 local.get l2 -> v6 : i32
+      op pos=14 local.get l3 -> v7 : i32
+      op pos=16 local.set l2 v8
+      yield v8, v7
+  v14 = i32.add v4, v4 : i32
+  op pos=24 local.get l2 -> v10 : i32
+  v15 = i32.add v14, v10 : i32
+  op pos=26 local.get l3 -> v11 : i32
+  v16 = i32.add v15, v11 : i32
+  yield v16
+)"},
     {"dce_all_used", "dce", 2, Rule::Dce, 0, "",
      R"(func params=[i32] results=[i32] locals=[]
   v0: param : i32

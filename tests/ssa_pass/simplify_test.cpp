@@ -171,7 +171,7 @@ SimplifyOptions every_rule(bool beside) {
 }
 
 constexpr std::pair<const char*, size_t> kBesideFixtures[] = {
-    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"dce", 3}, {"dce", 8}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
+    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"cse", 6}, {"dce", 3}, {"dce", 8}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
 
 // Every rule on a verified function, beside and in sequence: the same
 // function, counts and plans.
@@ -181,6 +181,8 @@ void expect_beside_as_in_sequence(const ssa::Func& f, const std::string& what) {
   ASSERT_TRUE(seq.ok()) << seq.error().text();
   ASSERT_TRUE(side.ok()) << side.error().text();
   EXPECT_EQ(dump(side->func), dump(seq->func)) << what;
+  // Entry for entry, the ones no list reads any more among them.
+  EXPECT_TRUE(side->func.value_pool == seq->func.value_pool) << what;
   EXPECT_EQ(stats_text(*side), stats_text(*seq)) << what;
   EXPECT_EQ(rejected_text(side->rejected), rejected_text(seq->rejected)) << what;
   ASSERT_TRUE(side->memory_plan && side->licm_plan && side->expr_plan);
