@@ -538,10 +538,10 @@ std::vector<std::pair<size_t, ValueId>> RuleCtx::marked_entries() const {
   // (definitions, the entries of dropped ops) are never looked up. Few
   // entries are found (the substituted values among the many state
   // values), so each part keeps its own, in pool order.
-  // A plain read of memory in long stretches, so it takes more parts than
-  // a scan of lists (only large functions have threads to spare for it).
+  // Even a small pool is split when there are threads to spare (only
+  // large functions have them, but for the tests that ask for them).
   const size_t n = value_pool_at_start_;
-  const size_t parts = std::min({static_cast<size_t>(std::max(threads_, 1)), size_t{8}, std::max<size_t>(n, 1)});
+  const size_t parts = std::min(scan_parts(threads_), std::max<size_t>(n, 1));
   std::vector<std::vector<std::pair<size_t, ValueId>>> found(parts);
   const ValueId* pool = func.value_pool.data();
   // Negative ids go to the maps whenever they have entries.
