@@ -1,6 +1,8 @@
 #include "ssa_pass/dce.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace corvane::ssa_pass {
@@ -209,6 +211,42 @@ bool output_removed(const Func& func, const Op& op, const IdSet& removed) {
   return out && removed.get(out->id) != 0;
 }
 
+// Takes the drops and the `removed` ops (pointers into the regions' ops)
+// out of the regions, in place: only the regions `with_drops` (in region
+// order) and those that hold a removed op are visited, each once (a
+// second visit would find nothing left to take).
+void write_removals(Func& f, const std::vector<RegionId>& regions, const std::vector<RegionId>& with_drops,
+                    std::vector<const Op*>& removed) {
+  const std::less<const Op*> before;
+  std::sort(removed.begin(), removed.end(), before);
+  std::vector<bool> visited(f.regions.size(), false);
+  size_t next_drops = 0;
+  for (RegionId r : regions) {
+    std::vector<Op>& ops = f.region(r).ops;
+    const bool drops = next_drops < with_drops.size() && with_drops[next_drops] == r;
+    if (drops) ++next_drops;
+    const Op* const first = ops.data();
+    const Op* const last = first + ops.size();
+    auto at = std::lower_bound(removed.begin(), removed.end(), first, before);
+    const bool holds_removed = at != removed.end() && before(*at, last);
+    if (!drops && !holds_removed) continue;
+    if (visited[static_cast<size_t>(r.id)]) continue;
+    visited[static_cast<size_t>(r.id)] = true;
+    size_t kept_ops = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      bool out = is_strippable_drop(ops[i]);
+      if (at != removed.end() && *at == &ops[i]) {
+        out = true;
+        ++at;
+      }
+      if (out) continue;
+      if (kept_ops != i) ops[kept_ops] = std::move(ops[i]);
+      ++kept_ops;
+    }
+    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept_ops), ops.end());
+  }
+}
+
 }  // namespace
 
 void filter_removed(Func& func, RegionId region, const IdSet& removed) {
@@ -226,7 +264,8 @@ StepResult run_dce(const Func& func) {
   return res;
 }
 
-StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex* shared_defs) {
+StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex* shared_defs,
+                            DceRemoved* removed_out) {
   // Everything is decided on the function as it is, the builder's drops
   // passed over (they hold uses and define nothing); the function is only
   // written at the end, in one pass that takes the drops and the dead ops
@@ -240,31 +279,42 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex*
   std::vector<int32_t> order;
   collect_def_order(f, f.body, defs, order);
   index.ready = true;
+  const bool one_def_each = order.size() == defs.size();
   const size_t nv = f.values.size();
   // Only the counts of definitions decide anything (a value without one is
   // never removed), so the many uses of other values (the state values the
   // regions thread) are passed over after a bit of the definitions.
   const std::vector<RegionId> regions = regions_of(f, f.body);
-  // Every part counts into a table of its own, the counts are summed.
+  // Every part counts into a table of its own, the counts are summed. The
+  // regions that hold drops are noted on the way (in region order, as the
+  // parts are runs of it), so the write visits only those and the ones
+  // that lose an op.
   DefUseCounts uses(defs);
+  std::vector<RegionId> with_drops;
   {
     const size_t parts = scan_parts(threads);
     std::vector<std::vector<int32_t>> part_counts(parts);
+    std::vector<std::vector<RegionId>> part_drops(parts);
     std::vector<int32_t> part_stripped(parts, 0);
     for_each_region_part(f, regions, parts, [&](size_t k, std::span<const RegionId> rs) {
       std::vector<int32_t>& counts = part_counts[k];
       counts.assign(uses.size(), 0);
       int32_t& n = part_stripped[k];
-      for_each_use_list(
-          f, rs, [&](std::span<const ValueId> vs) { uses.count_into(vs, counts); },
-          [&](const Op& op) {
-            if (!is_strippable_drop(op)) return false;
-            ++n;
-            return true;
-          });
+      for (const RegionId& r : rs) {
+        const int32_t before = n;
+        for_each_use_list(
+            f, std::span<const RegionId>(&r, 1), [&](std::span<const ValueId> vs) { uses.count_into(vs, counts); },
+            [&](const Op& op) {
+              if (!is_strippable_drop(op)) return false;
+              ++n;
+              return true;
+            });
+        if (n != before) part_drops[k].push_back(r);
+      }
     });
     for (size_t k = 0; k < parts; ++k) {
       stripped += part_stripped[k];
+      with_drops.insert(with_drops.end(), part_drops[k].begin(), part_drops[k].end());
       uses.add(part_counts[k]);
     }
   }
@@ -277,6 +327,9 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex*
     if (uses.get(id) == 0) enqueue_dead(seen, worklist, id);
   }
   IdSet removed(nv);
+  // The removed ops themselves: with one definition per value (as in a
+  // checked function), they are exactly the ops whose result is removed.
+  std::vector<const Op*> removed_ops;
   int32_t removed_count = 0;
   Counters kept;
   for (size_t k = 0; k < worklist.size(); ++k) {
@@ -293,6 +346,7 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex*
       continue;
     }
     removed.set(id, 1);
+    removed_ops.push_back(&op);
     ++removed_count;
     for (ValueId u : op_inputs(f, op)) drop_use(uses, seen, worklist, u);
   }
@@ -302,13 +356,22 @@ StepResult run_dce_in_place(Func& f, WriteGate* gate, int32_t threads, DefIndex*
   // The definitions stay those of the function until it is written.
   if (res.count > 0) index.clear();
   if (res.count > 0 && open_for_write(gate)) {
-    for (RegionId r : regions) {
-      std::vector<Op>& ops = f.region(r).ops;
-      auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
-        if (is_strippable_drop(op)) return true;
-        return removed_count > 0 && output_removed(f, op, removed);
-      });
-      ops.erase(end, ops.end());
+    if (one_def_each) {
+      if (removed_out != nullptr) {
+        removed_out->known = true;
+        for (const Op* op : removed_ops) removed_out->ops.push_back(*op);
+      }
+      write_removals(f, regions, with_drops, removed_ops);
+    } else {
+      // A value defined twice: every op that defines a removed one goes.
+      for (RegionId r : regions) {
+        std::vector<Op>& ops = f.region(r).ops;
+        auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
+          if (is_strippable_drop(op)) return true;
+          return removed_count > 0 && output_removed(f, op, removed);
+        });
+        ops.erase(end, ops.end());
+      }
     }
   }
   return res;

@@ -49,6 +49,13 @@ class UseCounts {
   std::vector<uint8_t> small_;
   std::unordered_map<int32_t, int32_t> big_;
 };
+// The ops dce took out (the drops aside), copied before they went: known
+// unless a value had more than one definition.
+struct DceRemoved {
+  bool known = false;
+  std::vector<ssa::Op> ops;
+};
+
 StepResult run_dce(const ssa::Func& func);
 // The same on the caller's function (left as it was when the count is 0);
 // the result's func stays empty. The function is read only until the
@@ -56,8 +63,9 @@ StepResult run_dce(const ssa::Func& func);
 // write go ahead). With more than one of `threads`, the uses are counted
 // side by side. With `shared_defs`, the definitions are made there (its
 // room reused) and stay for the caller while the function is unchanged.
+// With `removed`, it is given the ops written out.
 StepResult run_dce_in_place(ssa::Func& func, WriteGate* gate = nullptr, int32_t threads = 1,
-                            DefIndex* shared_defs = nullptr);
+                            DefIndex* shared_defs = nullptr, DceRemoved* removed = nullptr);
 
 // Removes, in the region tree of `func` (edited in place: callers pass their
 // own copy), every Drop with a position of 0 or above; returns how many.

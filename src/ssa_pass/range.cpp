@@ -516,6 +516,13 @@ void FactTable::store(ssa::ValueId v, const ValueFact& f) {
   }
 }
 
+void FactTable::forget(ssa::ValueId v) {
+  if (Cell* cell = cells_.find(v)) {
+    cell->known = false;
+    cell->fact = ValueFact{};
+  }
+}
+
 const ValueFact* FactTable::find(ssa::ValueId v) const {
   const Cell* cell = cells_.find(v);
   return cell != nullptr && cell->known ? &cell->fact : nullptr;
@@ -552,6 +559,34 @@ RangeAnalysis analyze_ranges(const ssa::Func& func) {
   out.facts = std::move(ctx.facts);
   out.count = ctx.count;
   out.rejected = ctx.rejected.list();
+  return out;
+}
+
+RangeAnalysis ranges_without(RangeAnalysis&& before, const ssa::Func& func, std::span<const ssa::Op> removed) {
+  RangeCtx ctx;
+  ctx.func = &func;
+  ctx.facts = std::move(before.facts);
+  // Each removed op is analysed again, from its inputs' facts (those of
+  // other removed ops among them), to take away what it gave.
+  std::vector<ssa::ValueId> outs;
+  for (const ssa::Op& op : removed) {
+    const std::optional<ssa::ValueId> out = op_output(func, op);
+    if (!out) continue;
+    const ssa::SType t = plan_value_type(func, *out);
+    if (!is_int_type(t)) continue;
+    analyze_op(ctx, op, *out, t);
+    outs.push_back(*out);
+  }
+  for (ssa::ValueId v : outs) ctx.facts.forget(v);
+  RangeAnalysis out;
+  out.facts = std::move(ctx.facts);
+  out.count = before.count - ctx.count;
+  const RejectedList taken = ctx.rejected.list();
+  for (auto& [key, n] : before.rejected) {
+    for (const auto& [k, m] : taken)
+      if (k == key) n -= m;
+    if (n > 0) out.rejected.emplace_back(std::move(key), n);
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -71,6 +72,8 @@ class FactTable {
   void insert(ssa::ValueId v) { cells_.insert(v); }
   void seal();
   void store(ssa::ValueId v, const ValueFact& f);
+  // The fact of v is no longer stored (its cell stays).
+  void forget(ssa::ValueId v);
   // The stored fact, or null.
   const ValueFact* find(ssa::ValueId v) const;
 
@@ -137,5 +140,10 @@ struct RangeCtx {
 ValueFact range_ctx_fact(const RangeCtx& ctx, ssa::ValueId v);
 
 RangeAnalysis analyze_ranges(const ssa::Func& func);
+// analyze_ranges(func) from the analysis made before `removed` (copies of
+// ops, none structured, whose results had no use left) were taken out of
+// the function: no other fact depended on theirs, so only their own facts
+// and counts go.
+RangeAnalysis ranges_without(RangeAnalysis&& before, const ssa::Func& func, std::span<const ssa::Op> removed);
 
 }  // namespace corvane::ssa_pass

@@ -131,6 +131,21 @@ class SideCheck final : public WriteGate {
   SideTask lists_task_;
 };
 
+// Joins a task that reads the function before any write the gate after
+// it lets through.
+class JoinBeforeWrite final : public WriteGate {
+ public:
+  JoinBeforeWrite(SideTask& task, WriteGate* then) : task_(task), then_(then) {}
+  bool before_write() override {
+    task_.join();
+    return open_for_write(then_);
+  }
+
+ private:
+  SideTask& task_;
+  WriteGate* then_;
+};
+
 // How simplify takes the function: verified by the caller, not (its first
 // check comes after a step), or to be verified first.
 enum class Input { Verified, Unverified, ToVerify };
@@ -277,7 +292,25 @@ support::Result<SimplifyResult, SimplifyError> run_simplify(ssa::Func&& func, co
   }
   if (opts.dce) {
     CVN_TRY_VOID(verify_cur("before", "dce"));
-    CVN_TRY_VOID(finish_step("dce", run_dce_in_place(cur, gate, step_threads, &defs_of_cur)));
+    // The range analysis of the function before dce, made beside it: dce
+    // takes out only ops whose results have no use, which no other fact
+    // depends on, so the analysis after it is that one without them.
+    const bool ranges_beside = side_by_side && !ranges_of_cur &&
+                               (opts.range || opts.load_fwd || opts.store_elim || opts.addr || opts.bce);
+    std::optional<RangeAnalysis> before_dce;
+    DceRemoved removed;
+    SideTask ranges_task;
+    if (ranges_beside) ranges_task.run([&] { before_dce.emplace(analyze_ranges(cur)); });
+    JoinBeforeWrite dce_gate(ranges_task, gate);
+    StepResult step = run_dce_in_place(cur, ranges_beside ? &dce_gate : gate, step_threads, &defs_of_cur,
+                                       ranges_beside ? &removed : nullptr);
+    ranges_task.join();
+    const bool changed = step.count > 0;
+    CVN_TRY_VOID(finish_step("dce", std::move(step)));
+    if (ranges_beside && (!changed || removed.known)) {
+      ranges_of_cur.emplace(changed ? ranges_without(std::move(*before_dce), cur, removed.ops)
+                                    : std::move(*before_dce));
+    }
   }
   if (opts.range) {
     const RangeAnalysis& ranges = current_ranges();

@@ -1,6 +1,7 @@
 // The rewrite context: resolving, the rebuild, rejection lists, def/use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 #include "ssa_pass/dce.h"
 #include "ssa_pass/fold.h"
@@ -108,6 +109,21 @@ TEST(SsaPassRewrite, RemovedPositionsDropOpsAndSeedTheirInputs) {
   EXPECT_NE(dump(g).find("i32.add"), std::string::npos);
   ASSERT_EQ(ctx.seeds.size(), 1u);
   EXPECT_EQ(ctx.seeds[0].id, 4);
+}
+
+TEST(SsaPassRewrite, DceTakesOutEveryOpDefiningADeadValue) {
+  // dce fixture 3 with its multiplication twice: both define one dead value
+  // and go, while its constants keep the uses of the other.
+  ssa::Func f = fixture_func("dce", 3);
+  std::vector<ssa::Op>& ops = f.region(f.body).ops;
+  auto mul = std::find_if(ops.begin(), ops.end(), [](const ssa::Op& op) { return op.kind == ssa::OpKind::Bin; });
+  ASSERT_NE(mul, ops.end());
+  ops.insert(mul, *mul);
+  StepResult r = run_dce(f);
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(dump(r.func).find("i32.mul"), std::string::npos);
+  EXPECT_EQ(dump(r.func).find("i32.add"), std::string::npos);
+  EXPECT_NE(dump(r.func).find("const 7"), std::string::npos);
 }
 
 TEST(SsaPassRewrite, OpInputsOrderAndOutputs) {

@@ -171,7 +171,8 @@ SimplifyOptions every_rule(bool beside) {
 }
 
 constexpr std::pair<const char*, size_t> kBesideFixtures[] = {
-    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"cse", 6}, {"dce", 3}, {"dce", 8}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
+    {"peephole", 4}, {"constprop", 0}, {"cse", 0}, {"cse", 6}, {"dce", 3},    {"dce", 5},
+    {"dce", 7},      {"dce", 8},       {"dce", 9}, {"memory", 2}, {"memory", 6}, {"plans", 0}};
 
 // Every rule on a verified function, beside and in sequence: the same
 // function, counts and plans.
