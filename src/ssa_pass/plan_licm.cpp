@@ -165,21 +165,28 @@ class Planner {
 
   int32_t depth() const { return static_cast<int32_t>(stack_.size()) - 1; }
 
+  // The depth of a definition tells only in the loop body that holds it:
+  // any loop body that sees a value defined elsewhere lies deeper, as an
+  // unrecorded value does. So outside loop bodies only the marks of the
+  // outputs that are no definition key are made, and the outputs of most
+  // ops are not read.
   void define_outputs(const ssa::Op& op) {
     using K = ssa::OpKind;
+    const bool in_loop_body = stack_.back().is_loop;
     if (op.kind == K::Call || op.kind == K::CallIndirect) {
-      define_all(func_.outs(op), depth());
+      if (in_loop_body) define_all(func_.outs(op), depth());
       return;
     }
     if (op.is_structured()) {
       // Only a loop body's own inputs can name them inside a loop body.
-      if (stack_.back().is_loop) define_all(func_.outs(op), depth());
+      if (in_loop_body) define_all(func_.outs(op), depth());
       return;
     }
     // The definition key, when there is one, is the first out: most ops
     // have none or define a value no considered op reads. The lane ops'
     // outputs are no definition key.
     if (op.outs.empty() || op.kind == K::LocalGet) return;
+    if (!in_loop_body && op_output(func_, op)) return;
     Cell* c = cells_.find(func_.out(op));
     if (c == nullptr) return;
     if (op_output(func_, op)) {

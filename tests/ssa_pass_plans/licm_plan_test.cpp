@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LicmCase{"in_if", 0, {}},
                       LicmCase{"loop_in_block", 1, {}},
                       LicmCase{"loop_in_if", 1, {}},
-                      LicmCase{"nothing", 0, {}}),
+                      LicmCase{"nothing", 0, {}},
+                      LicmCase{"block_value", 0, {{"licm:not-invariant", 1}, {"licm:state", 1}}},
+                      LicmCase{"lane_value", 0, {{"licm:not-invariant", 1}}}),
     [](const ::testing::TestParamInfo<LicmCase>& info) { return std::string(info.param.name); });
 
 // The plans find the members among a list of consecutive ids (a region's
