@@ -258,8 +258,9 @@ void count_control_results(RangeCtx& ctx, const ssa::Op& op) {
   if (n > 0) ctx.rejected.at("control-result") += n;
 }
 
-// An op of integer definition key `out` of type `t`.
-void analyze_op(RangeCtx& ctx, const ssa::Op& op, ssa::ValueId out, ssa::SType t) {
+// An op of integer definition key `out` of type `t`. Inlined into the
+// walk, which calls it for most ops of a function.
+[[gnu::always_inline]] inline void analyze_op(RangeCtx& ctx, const ssa::Op& op, ssa::ValueId out, ssa::SType t) {
   const ssa::Func& func = *ctx.func;
   using K = ssa::OpKind;
   switch (op.kind) {
@@ -568,16 +569,15 @@ RangeAnalysis ranges_without(RangeAnalysis&& before, const ssa::Func& func, std:
   ctx.facts = std::move(before.facts);
   // Each removed op is analysed again, from its inputs' facts (those of
   // other removed ops among them), to take away what it gave.
-  std::vector<ssa::ValueId> outs;
+  std::vector<Visit> visits;
   for (const ssa::Op& op : removed) {
     const std::optional<ssa::ValueId> out = op_output(func, op);
     if (!out) continue;
     const ssa::SType t = plan_value_type(func, *out);
-    if (!is_int_type(t)) continue;
-    analyze_op(ctx, op, *out, t);
-    outs.push_back(*out);
+    if (is_int_type(t)) visits.push_back({&op, *out, t});
   }
-  for (ssa::ValueId v : outs) ctx.facts.forget(v);
+  analyze_body(ctx, visits);
+  for (const Visit& v : visits) ctx.facts.forget(v.out);
   RangeAnalysis out;
   out.facts = std::move(ctx.facts);
   out.count = before.count - ctx.count;
