@@ -2,6 +2,9 @@
 // constants, the leaf classification and the mutable locals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ssa/dump.h"
 #include "ssa/leaf.h"
 #include "ssa/mutable_locals.h"
@@ -232,6 +235,25 @@ TEST(SsaMutableLocals, SortedUniqueAndDeadWritesCount) {
       block loop i32.const 0 if else i32.const 0 local.tee 5 drop end end end
       return i32.const 0 local.set 0)))");
   EXPECT_EQ(ssa_mutable_locals(m.codes[0].body), (std::vector<int32_t>{0, 2, 5}));
+  // Indices at the ends of 64-bit words, and indices so far apart (only an
+  // invalid body has them) that they are taken another way: the same list.
+  const std::vector<int32_t> writes[] = {
+      {128, 63, 64, 0, 127, 64, 1},
+      {INT32_MAX, -7, 3, INT32_MAX, 3, INT32_MIN},
+  };
+  for (const std::vector<int32_t>& w : writes) {
+    wasm::InstrList list;
+    for (size_t i = 0; i < w.size(); ++i) {
+      wasm::Instr in;
+      in.tag = i % 2 == 0 ? wasm::Instr::LocalSet : wasm::Instr::LocalTee;
+      in.a = w[i];
+      list.nodes.push_back(in);
+    }
+    std::vector<int32_t> want = w;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(ssa_mutable_locals(list), want);
+  }
 }
 
 // A function whose blocks carry over 16 MiB of state: its pools' room is
