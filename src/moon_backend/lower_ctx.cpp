@@ -6,6 +6,7 @@
 
 #include "moon_backend/control.h"
 #include "ssa/id_runs.h"
+#include "support/parallel.h"
 
 namespace corvane::moon_backend {
 
@@ -106,6 +107,17 @@ LowerStatus LowerCtx::mark_needed(ssa::ValueId value, std::string_view what) {
   const auto i = static_cast<size_t>(value.id);
   if (needed.set(i) && i < needed_read.size() && needed_read[i]) changed = true;
   return {};
+}
+
+void LowerCtx::install_tables() {
+  if (!fresh_tables) return;
+  for (std::thread& t : fresh_tables->pool) t.join();
+  if (fresh_tables->pool.empty()) fresh_tables->fill();
+  fresh_tables->pool.clear();
+  needed = std::move(fresh_tables->needed);
+  defined = std::move(fresh_tables->defined);
+  needed_read = std::move(fresh_tables->needed_read);
+  fresh_tables.reset();
 }
 
 moon_ast::MExprPtr LowerCtx::local_var(int32_t local) {
@@ -312,10 +324,17 @@ LowerResult<LowerCtx> make_ctx(std::string name, ssa::Func func, const LowerOpti
   ctx.mutable_local_types = std::move(mutable_local_types);
   init_local_of_value.finish();
   ctx.init_local_of_value = std::move(init_local_of_value);
-  ctx.needed.reset(static_cast<size_t>(V));
+  if (opts.threads > 1 && func.value_pool.size() >= opts.parallel_min_pool) {
+    ctx.fresh_tables = std::make_unique<FreshTables>();
+    FreshTables* tables = ctx.fresh_tables.get();
+    tables->count = static_cast<size_t>(V);
+    support::start_workers(tables->pool, 1, [tables](int32_t) { tables->fill(); });
+  } else {
+    ctx.needed.reset(static_cast<size_t>(V));
+    ctx.defined.reset(static_cast<size_t>(V));
+  }
   ctx.mutable_local_flags = is_mutable;
   ctx.local_needed = std::move(is_mutable);
-  ctx.defined.reset(static_cast<size_t>(V));
   ctx.direct_callees = opts.direct_callees.empty() ? nullptr : &opts.direct_callees;
   ctx.fast_memory = opts.fast_memory;
   ctx.threads = opts.threads;

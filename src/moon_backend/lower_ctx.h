@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -135,6 +136,25 @@ class ValueFlags {
  private:
   std::vector<uint64_t> words_;
   size_t size_ = 0;
+};
+
+// The per-value tables of a function large enough to be prepared on
+// several threads, zeroed on a thread of their own while the function is
+// validated: each fresh page costs the kernel a fault, which would
+// otherwise be paid on the critical path. LowerCtx::install_tables takes
+// them over.
+struct FreshTables {
+  size_t count = 0;
+  ValueFlags needed, defined, needed_read;
+  std::vector<std::thread> pool;  // the one zeroing thread, or none when it could not start
+  void fill() {
+    needed.reset(count);
+    defined.reset(count);
+    needed_read.reset(count);
+  }
+  ~FreshTables() {
+    for (std::thread& t : pool) t.join();
+  }
 };
 
 // The mutable local that each synthetic zero-init value initialises. Only
@@ -280,6 +300,13 @@ struct LowerCtx {
   // validation, which reads every one of these lists anyway, so that the
   // many later scans of them do not read them again.
   std::vector<std::pair<uint32_t, uint32_t>> pool_runs;
+
+  // The tables still being zeroed beside the validation (null once
+  // installed, and for a function prepared on one thread).
+  std::unique_ptr<FreshTables> fresh_tables;
+  // Waits for fresh_tables and moves them into needed, defined and
+  // needed_read; nothing when there are none. The analysis does it first.
+  void install_tables();
 
   // is_id_run of a list, answered from pool_runs when the list lies within
   // one of them.

@@ -537,11 +537,15 @@ void analyze_structural_out(LowerCtx& ctx, std::span<const ValueId> outs, int32_
   keep_locals_where_needed(ctx, from_index(outs, static_cast<size_t>(std::max(value_results, 0))));
 }
 
-LowerStatus analyze_op(LowerCtx& ctx, const ssa::Op& op, const AnStack& stack) { return Walk(ctx, stack).op(op); }
+LowerStatus analyze_op(LowerCtx& ctx, const ssa::Op& op, const AnStack& stack) {
+  ctx.install_tables();
+  return Walk(ctx, stack).op(op);
+}
 
 LowerStatus analyze_needed(LowerCtx& ctx) {
   const int64_t limit = static_cast<int64_t>(ctx.value_count) + ctx.local_count + 8;
   int64_t iterations = 0;
+  ctx.install_tables();
   do {
     ctx.changed = false;
     ctx.needed_read.reset(static_cast<size_t>(ctx.value_count));

@@ -660,6 +660,18 @@ TEST(MoonBackendValidate, WorkersNameTheSameFirstFault) {
     auto ok = validate_body(*ctx);
     EXPECT_EQ(ok ? std::string() : ok.error().message, c.message);
     EXPECT_EQ(check(s.m.f), c.message);
+    // The whole preparation, its tables zeroed beside the validation: the
+    // same error, or the same needed values.
+    auto a = make_ctx("f", s.m.f, workers);
+    auto b = make_ctx("f", s.m.f, LowerOptions{});
+    ASSERT_TRUE(a && b);
+    auto pa = prepare_lowering(*a);
+    auto pb = prepare_lowering(*b);
+    EXPECT_EQ(pa ? std::string() : pa.error().message, pb ? std::string() : pb.error().message);
+    if (pa && pb) {
+      ASSERT_EQ(a->needed.size(), b->needed.size());
+      for (size_t i = 0; i < a->needed.size(); ++i) EXPECT_EQ(a->needed[i], b->needed[i]) << i;
+    }
     if (!ok) continue;
     // The same runs noted as by the plain walk.
     auto plain = make_ctx("f", s.m.f, LowerOptions{});
