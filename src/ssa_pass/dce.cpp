@@ -232,18 +232,11 @@ void write_removals(Func& f, const std::vector<RegionId>& regions, const std::ve
     if (!drops && !holds_removed) continue;
     if (visited[static_cast<size_t>(r.id)]) continue;
     visited[static_cast<size_t>(r.id)] = true;
-    size_t kept_ops = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-      bool out = is_strippable_drop(ops[i]);
-      if (at != removed.end() && *at == &ops[i]) {
-        out = true;
-        ++at;
-      }
-      if (out) continue;
-      if (kept_ops != i) ops[kept_ops] = std::move(ops[i]);
-      ++kept_ops;
-    }
-    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept_ops), ops.end());
+    // remove_if reads each op where it was before it moves any later one.
+    auto end = std::remove_if(ops.begin(), ops.end(), [&](const Op& op) {
+      return is_strippable_drop(op) || (holds_removed && std::binary_search(at, removed.end(), &op, before));
+    });
+    ops.erase(end, ops.end());
   }
 }
 
