@@ -186,10 +186,11 @@ class Planner {
     // have none or define a value no considered op reads. The lane ops'
     // outputs are no definition key.
     if (op.outs.empty() || op.kind == K::LocalGet) return;
-    if (!in_loop_body && op_output(func_, op)) return;
+    const bool keyed = has_def_key(op);
+    if (!in_loop_body && keyed) return;
     Cell* c = cells_.find(func_.out(op));
     if (c == nullptr) return;
-    if (op_output(func_, op)) {
+    if (keyed) {
       c->depth = depth();
     } else {
       c->never = true;
