@@ -124,8 +124,13 @@ std::optional<LowerCtx> prepare_text(const std::string& name, const std::string&
     ADD_FAILURE() << "wat2wasm failed";
     return std::nullopt;
   }
-  std::ifstream in(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Nothing of the scratch folder is read again.
+  std::filesystem::remove_all(dir);
   auto module = wasm::decode(bytes);
   if (!module) {
     ADD_FAILURE() << module.error().message;
