@@ -4,7 +4,8 @@
 # time; then once more without a dump file, which must write the same project.
 # The C programs are built with clang at -O0 and -O2 first (for wasm32-wasi,
 # or freestanding when they need no C library); chunks of 7 functions make
-# the programs span several chunks.
+# the programs span several chunks. Modules with one large function are
+# generated besides.
 #   threads.sh <corvane> <clang> <work dir> <module.wasm | program.c>...
 set -uo pipefail
 corvane=$1 clang=$2 work=$3
@@ -27,6 +28,29 @@ for input in "$@"; do
     *) modules+=("$input") ;;
   esac
 done
+
+# A function that alone is most of its module's work (many blocks, each
+# writing many locals) takes another path through the workers; it is made
+# live, dead and invalid.
+big_function() {
+  local variant=$1 n=400 i
+  {
+    echo '(module'
+    echo '  (func $small (export "small") (param i32) (result i32) local.get 0)'
+    if [[ $variant == dead ]]; then echo '  (func $big (param i32) (result i32)'
+    else echo '  (func $big (export "big") (param i32) (result i32)'; fi
+    printf '    (local'; for ((i = 0; i < n; i++)); do printf ' i32'; done; echo ')'
+    for ((i = 1; i <= n; i++)); do
+      echo "    (block local.get $i local.get 0 i32.add local.set $i local.get 0 br_if 0 local.get $((i - 1)) local.set $i)"
+    done
+    if [[ $variant == bad ]]; then echo '    i64.const 0)'; else echo "    local.get $n)"; fi
+    echo ')'
+  } >"$work/in/big_$variant.wat"
+  wat2wasm --no-check "$work/in/big_$variant.wat" -o "$work/in/big_$variant.wasm" ||
+    { echo "FAIL: wat2wasm cannot assemble big_$variant.wat"; exit 1; }
+  modules+=("$work/in/big_$variant.wasm")
+}
+for variant in live dead bad; do big_function "$variant"; done
 
 # One run into $work/<tag>: console lines with the exit status, the project
 # and the dump (absent when the run writes none).
