@@ -14,6 +14,12 @@
 //   node tests/fuzz/fuzz.mjs --corvane build/corvane --work /tmp/fuzz \
 //        [--seeds 1-200] [--jobs 4] [--mbcheck-dir build/mbcheck]
 //
+// With --mutants N, each seed's module is instead cut short or has bits
+// flipped N times (the sanitizer build's corvane is the one to try): a
+// run must end with status 0, or with status 1 after one "error: ..." line
+// (for a valid module only "error: strict SSA: ..."); nothing may crash,
+// hang or report an internal error.
+//
 // Needs wasm-opt (Debian's binaryen), wasm-validate (wabt) and the checker's
 // npm install (the tests' mbcheck_install writes build/mbcheck). Prints one
 // line per seed and a summary; mismatching seeds keep their folder
@@ -54,6 +60,7 @@ function parseArgs(argv) {
       case "--mbcheck": o.mbcheck = path.resolve(v()); break;
       case "--mbcheck-dir": o.mbcheckDir = path.resolve(v()); break;
       case "--keep": o.keep = true; break;
+      case "--mutants": o.mutants = Number(v()); break;
       case "--wasm-opt-arg": o.extra.push(v()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
@@ -79,7 +86,8 @@ function run(cmd, args, opts = {}) {
 function seedBytes(seed) {
   const blocks = [];
   let h = crypto.createHash("sha256").update(`corvane-fuzz-${seed}`).digest();
-  const len = 1000 + (h.readUInt32LE(0) % 8000);
+  // One in four is large.
+  const len = 1000 + (h.readUInt32LE(0) % (h[4] % 4 === 3 ? 40000 : 8000));
   for (let n = 0; n < len; n += 32) {
     h = crypto.createHash("sha256").update(h).digest();
     blocks.push(h);
@@ -157,7 +165,7 @@ function plan(wasm) {
   for (const e of exps) {
     if (e.kind === "global" && NUM.has(e.type.value)) cmds.push({ kind: "global", name: e.name, t: e.type.value });
   }
-  return { cmds };
+  return { cmds, logs: imports.map((im) => im.name.slice(4)) };
 }
 
 // Runs the plan on node's engine, printing the events.
@@ -227,7 +235,7 @@ function runner(wasm) {
 // ---------------------------------------------------------------------------
 // The MoonBit main of one translated project (package folder `pkg`).
 
-function mainSource(pkg, cmds, methods) {
+function mainSource(pkg, { cmds, logs }, methods, dataBin) {
   const ext = [
     "fn fz_start_at() -> Int = \"fz\" \"start_at\"",
     "fn fz_begin(i : Int) = \"fz\" \"begin\"",
@@ -237,10 +245,11 @@ function mainSource(pkg, cmds, methods) {
   for (const t of NUM) {
     ext.push(`fn fz_v_${t}(v : ${bitsType[t]}) = "fz" "v_${t}"`, `fn fz_l_${t}(v : ${bitsType[t]}) = "fz" "l_${t}"`);
   }
-  const host = [...NUM].map((t) => `fuzzing_support_log_${t}: fn(_rt, v) { fz_l_${t}(${asBits[t]("v")}) }`);
+  const host = logs.map((t) => `fuzzing_support_log_${t}: fn(_rt, v) { fz_l_${t}(${asBits[t]("v")}) }`);
   const fns = cmds.map((c, i) => {
     let body;
-    if (c.kind === "new") body = [`inst.val = Some(@${pkg}.Module::new(host={ ..@${pkg}_rt.Host::stub(), ${host.join(", ")} }))`];
+    const data = dataBin ? ", data_bin=data" : "";
+    if (c.kind === "new") body = [`inst.val = Some(@${pkg}.Module::new(host={ ..@${pkg}_rt.Host::stub(), ${host.join(", ")} }${data}))`];
     else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${methods.get(c.name)}()`)})`];
     else {
       body = c.hang ? [`get().hangLimitInitializer()`] : [];
@@ -253,6 +262,7 @@ function mainSource(pkg, cmds, methods) {
   });
   return [
     ...ext.map((e) => `///|\n${e}\n`),
+    dataBin ? `///|\nlet data : Bytes = b"${[...dataBin].map((b) => `\\x${b.toString(16).padStart(2, "0")}`).join("")}"\n` : "",
     `///|\nlet inst : Ref[@${pkg}.Module?] = { val: None }\n`,
     `///|\nfn get() -> @${pkg}.Module {\n  match inst.val {\n    Some(m) => m\n    None => abort("fuzz: no instance")\n  }\n}\n`,
     ...fns,
@@ -304,6 +314,9 @@ function sameTree(a, b) {
 }
 
 const RULES = [["all", []], ["none", ["--ssa-simplify", "none"]]];
+// Options of both translations, in turn: small chunks (calls across
+// packages), and the data segments in data.bin.
+const LAYOUTS = [[], ["--chunk-size", "3"], [], ["--data-threshold", "0"]];
 
 async function oneSeed(o, seed) {
   const dir = path.join(o.work, `s${seed}`);
@@ -333,14 +346,22 @@ async function oneSeed(o, seed) {
   fs.mkdirSync(batch);
   fs.writeFileSync(path.join(batch, "moon.mod"), 'name = "r"\nversion = "0.1.0"\n');
   const faults = [];
-  for (const [name, flags] of RULES) {
+  for (let [name, flags] of RULES) {
     const out = path.join(batch, name);
-    const t = await run(o.corvane, [wasm, out, "--mod-name", `r/${name}`, ...flags], { timeout: 120000 });
+    const dump = (k) => path.join(dir, `dump-${name}-${k}.txt`);
+    flags = [...flags, ...LAYOUTS[seed % LAYOUTS.length]];
+    const t = await run(o.corvane, [wasm, out, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("n")], { timeout: 120000 });
     if (t.code !== 0 || t.signal) { faults.push(`corvane (${name}) failed: ${t.code ?? t.signal} ${(t.out + t.err).trim().split("\n").pop()}`); continue; }
+    // The same bytes on one thread: files, SSA dump and summary.
     const one = path.join(dir, `one-${name}`);
-    const t1 = await run(o.corvane, [wasm, one, "--mod-name", `r/${name}`, ...flags], { timeout: 120000, env: { ...process.env, CORVANE_THREADS: "1" } });
-    const same = t1.code === 0 ? sameTree(out, one) : "failed";
+    const t1 = await run(o.corvane, [wasm, one, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("1")],
+      { timeout: 120000, env: { ...process.env, CORVANE_THREADS: "1" } });
+    const same = t1.code !== 0 ? "failed"
+      : sameTree(out, one) ?? (!fs.readFileSync(dump("n")).equals(fs.readFileSync(dump("1"))) ? "SSA dump differs"
+        : t.out.replaceAll(out, "OUT") !== t1.out.replaceAll(one, "OUT") ? "summary differs" : null);
     if (same) faults.push(`one thread (${name}): ${same}`);
+    fs.rmSync(dump("n"));
+    fs.rmSync(dump("1"));
     fs.rmSync(one, { recursive: true, force: true });
     fs.rmSync(path.join(out, "moon.mod"));
     const em = exportMethods(out, p.cmds);
@@ -349,7 +370,8 @@ async function oneSeed(o, seed) {
     fs.mkdirSync(main);
     fs.writeFileSync(path.join(main, "moon.pkg"),
       `import {\n  "r/${name}/boot" @${name},\n  "r/${name}/rt" @${name}_rt,\n}\n\noptions("is-main": true)\n\nwarnings = "-1-2-10-14-15-37"\n`);
-    fs.writeFileSync(path.join(main, "main.mbt"), mainSource(name, p.cmds, em.methods));
+    const bin = path.join(out, "data.bin");
+    fs.writeFileSync(path.join(main, "main.mbt"), mainSource(name, p, em.methods, fs.existsSync(bin) ? fs.readFileSync(bin) : null));
   }
   for (const [name] of RULES) {
     if (!fs.existsSync(path.join(batch, `main_${name}`))) continue;
@@ -382,6 +404,50 @@ async function oneSeed(o, seed) {
   return { seed, status: "FAIL", why: faults.join("; ") };
 }
 
+// A mutant of the module: cut at a random byte, or one to four bits flipped.
+function mutant(bytes, seed, k) {
+  const h = crypto.createHash("sha256").update(`mutant-${seed}-${k}`).digest();
+  const at = (j) => h.readUInt32LE(4 * j) % bytes.length;
+  if (h[31] % 4 === 0) return bytes.subarray(0, at(0));
+  const out = Buffer.from(bytes);
+  for (let j = 0; j <= h[30] % 4; j++) out[at(j + 1)] ^= 1 << (h[29 - j] % 8);
+  return out;
+}
+
+async function mutants(o, seed) {
+  const dir = path.join(o.work, `m${seed}`);
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const wasm = path.join(dir, "r.wasm");
+  fs.writeFileSync(path.join(dir, "seed.bin"), seedBytes(seed));
+  const profile = PROFILES[seed % PROFILES.length];
+  const gen = await run("wasm-opt", ["-ttf", path.join(dir, "seed.bin"), ...profile, "-o", wasm]);
+  if (gen.code !== 0) return { seed, status: "skip", why: "wasm-opt failed" };
+  const bytes = fs.readFileSync(wasm);
+  const faults = [];
+  let invalid = 0;
+  for (let k = 0; k < o.mutants; k++) {
+    const m = path.join(dir, `mut${k}.wasm`);
+    fs.writeFileSync(m, mutant(bytes, seed, k));
+    // Valid when wabt and node's engine both say so (each lets some
+    // invalid bodies through).
+    const valid = WebAssembly.validate(fs.readFileSync(m)) && (await run("wasm-validate", ["--enable-threads", m])).code === 0;
+    const t = await run(o.corvane, [m, path.join(dir, "out")], { timeout: 60000 });
+    const last = (t.out + t.err).trim().split("\n").pop();
+    // The translator checks less than a full validator does (the
+    // conformance run lists the kinds it lets through), so an invalid
+    // module may translate; a valid one may be refused only as outside the
+    // supported shapes.
+    const clean = !/Sanitizer|runtime error|internal error/.test(t.out + t.err) && !t.timedOut;
+    const fine = clean && (t.code === 0 ? true : t.code === 1 && /^error: ./.test(last) && (!valid || /^error: strict SSA: /.test(last)));
+    if (!valid) invalid++;
+    if (!fine) faults.push(`mut${k} (${valid ? "valid" : "invalid"}): ${t.timedOut ? "timed out" : `status ${t.code ?? t.signal}`}: ${last}`);
+    else fs.rmSync(m);
+  }
+  if (faults.length === 0) fs.rmSync(dir, { recursive: true, force: true });
+  return { seed, status: faults.length ? "FAIL" : "ok", why: faults.length ? faults.join("; ") : `${invalid}/${o.mutants} invalid` };
+}
+
 async function main() {
   const o = parseArgs(process.argv.slice(2));
   if (!o.corvane) throw new Error("--corvane is needed");
@@ -394,7 +460,7 @@ async function main() {
     while (next < seeds.length) {
       const seed = seeds[next++];
       let r;
-      try { r = await oneSeed(o, seed); } catch (e) { r = { seed, status: "FAIL", why: `driver: ${e.stack}` }; }
+      try { r = await (o.mutants ? mutants(o, seed) : oneSeed(o, seed)); } catch (e) { r = { seed, status: "FAIL", why: `driver: ${e.stack}` }; }
       counts[r.status]++;
       console.log(`seed ${r.seed}: ${r.status}${r.why ? ` (${r.why})` : ""}`);
     }
