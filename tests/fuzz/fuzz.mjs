@@ -3,8 +3,9 @@
 // Each seed makes a module with binaryen's `wasm-opt -ttf` (from bytes that
 // the seed number fixes), which node's WebAssembly engine runs as the
 // reference: every exported function in order, with zero arguments, after
-// `hangLimitInitializer` when the module has it, then `hashMemory` and the
-// exported globals once more. The module is translated with corvane (every
+// `hangLimitInitializer` when the module has it, then each one with
+// parameters once more with edge values, then `hashMemory` and the exported
+// globals. The module is translated with corvane (every
 // rule, and none), a MoonBit main makes the same calls on one instance, is
 // compiled and linked by the MoonBit checker for its wasm target and run;
 // the host's log lines, results (by their bits; any NaN is the same NaN)
@@ -46,7 +47,38 @@ const PROFILES = [
 const VARIANTS = [[], ["--fuzz-passes"], ["--no-fuzz-oob"], ["--fuzz-passes", "--no-fuzz-oob"]];
 const NUM = new Set(["i32", "i64", "f32", "f64"]);
 const MOON = { i32: "Int", i64: "Int64", f32: "Float", f64: "Double" };
-const ZERO = { i32: "0", i64: "0L", f32: "Float::reinterpret_from_int(0)", f64: "(0L).reinterpret_as_double()" };
+// Argument bits beside zero: edges of the integer ranges, shift counts,
+// and floats at the edges of the conversions (NaNs only quiet: node's
+// numbers need not keep other payloads).
+const EDGES = {
+  i32: [1n, -1n, 2n, 7n, 31n, 32n, 255n, 256n, 65535n, 65536n, 0x7fffffffn, -0x80000000n, -2n, 0x12345678n],
+  i64: [1n, -1n, 63n, 64n, 0xffffffffn, 0x100000000n, 0x7fffffffffffffffn, -0x8000000000000000n, -2n, 0x123456789abcdefn],
+  f32: [0x80000000n, 0x3f800000n, 0xbf800000n, 0x7f800000n, 0xff800000n, 0x7fc00000n, 0x4f000000n, 0x4f800000n,
+    0x5f000000n, 0xcf000000n, 1n, 0x3f000000n, 0x3fc00000n, 0x40200000n, 0x7f7fffffn],
+  f64: [0x8000000000000000n, 0x3ff0000000000000n, 0xbff0000000000000n, 0x7ff0000000000000n, 0xfff0000000000000n,
+    0x7ff8000000000000n, 0x41e0000000000000n, 0x41f0000000000000n, 0x43e0000000000000n, 0xc1e0000000000000n, 1n,
+    0x3fe0000000000000n, 0x3ff8000000000000n, 0x4004000000000000n, 0x41dfffffffc00000n],
+};
+
+// The MoonBit literal of argument bits; the smallest integers as a
+// difference, which no literal rule can refuse.
+function moonArg(t, b) {
+  const int = (v) => (v === -2147483648n ? "(-2147483647 - 1)" : `${v}`);
+  const long = (v) => (v === -9223372036854775808n ? "(-9223372036854775807L - 1L)" : `${v}L`);
+  if (t === "i32") return int(BigInt.asIntN(32, b));
+  if (t === "i64") return long(BigInt.asIntN(64, b));
+  if (t === "f32") return `Float::reinterpret_from_int(${int(BigInt.asIntN(32, b))})`;
+  return `(${long(BigInt.asIntN(64, b))}).reinterpret_as_double()`;
+}
+
+function jsArg(t, b) {
+  const dv = new DataView(new ArrayBuffer(8));
+  if (t === "i32") return Number(BigInt.asIntN(32, b));
+  if (t === "i64") return BigInt.asIntN(64, b);
+  if (t === "f32") { dv.setUint32(0, Number(BigInt.asUintN(32, b)), true); return dv.getFloat32(0, true); }
+  dv.setBigUint64(0, BigInt.asUintN(64, b), true);
+  return dv.getFloat64(0, true);
+}
 
 function parseArgs(argv) {
   const o = { seeds: [1, 100], jobs: 4, work: "/tmp/corvane-fuzz", keep: false, extra: [] };
@@ -158,10 +190,18 @@ function plan(wasm) {
   for (const e of fns) {
     const { parameters: ps, results: rs } = e.type;
     if (![...ps, ...rs].every((t) => NUM.has(t))) continue;
-    cmds.push({ kind: "call", name: e.name, ps, rs, hang });
+    cmds.push({ kind: "call", name: e.name, ps, rs, hang, args: ps.map(() => "0") });
+  }
+  // Each function with parameters once more, with edge values after the
+  // zero calls.
+  const h = crypto.createHash("sha256").update(wasm ? fs.readFileSync(wasm) : "").digest();
+  let pick = 0;
+  for (const c of cmds.filter((c) => c.kind === "call" && c.ps.length)) {
+    const args = c.ps.map((t) => String(EDGES[t][h[pick++ % 32] % EDGES[t].length]));
+    cmds.push({ ...c, args });
   }
   const hash = fns.find((e) => e.name === "hashMemory");
-  if (hash) cmds.push({ kind: "call", name: "hashMemory", ps: [], rs: hash.type.results, hang: false });
+  if (hash) cmds.push({ kind: "call", name: "hashMemory", ps: [], rs: hash.type.results, hang: false, args: [] });
   for (const e of exps) {
     if (e.kind === "global" && NUM.has(e.type.value)) cmds.push({ kind: "global", name: e.name, t: e.type.value });
   }
@@ -183,7 +223,7 @@ function reference(wasm, planFile) {
       if (!inst) throw new Error("no instance");
       if (c.kind === "global") { emit(`V ${c.t} ${bits(c.t, inst.exports[c.name].value)}`); return; }
       if (c.hang) inst.exports.hangLimitInitializer();
-      const r = inst.exports[c.name](...c.ps.map((t) => (t === "i64" ? 0n : 0)));
+      const r = inst.exports[c.name](...c.ps.map((t, k) => jsArg(t, BigInt(c.args[k]))));
       const vals = c.rs.length > 1 ? [...r] : c.rs.length ? [r] : [];
       c.rs.forEach((t, k) => emit(`V ${t} ${bits(t, vals[k])}`));
     } catch (e) {
@@ -253,7 +293,7 @@ function mainSource(pkg, { cmds, logs }, methods, dataBin) {
     else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${methods.get(c.name)}()`)})`];
     else {
       body = c.hang ? [`get().hangLimitInitializer()`] : [];
-      const call = `get().${methods.get(c.name)}(${c.ps.map((t) => ZERO[t]).join(", ")})`;
+      const call = `get().${methods.get(c.name)}(${c.ps.map((t, k) => moonArg(t, BigInt(c.args[k]))).join(", ")})`;
       const rs = c.rs.map((_, k) => `r${k}`);
       body.push(rs.length === 0 ? call : rs.length === 1 ? `let r0 = ${call}` : `let (${rs.join(", ")}) = ${call}`);
       c.rs.forEach((t, k) => body.push(`fz_v_${t}(${asBits[t](`r${k}`)})`));
