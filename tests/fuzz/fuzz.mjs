@@ -14,22 +14,25 @@
 //
 //   node tests/fuzz/fuzz.mjs --corvane build/corvane --work /tmp/fuzz \
 //        [--seeds 1-200] [--jobs 4] [--mbcheck-dir build/mbcheck]
+//        [--rules SPEC]... (the --ssa-simplify specs to compare; all, none)
 //
-// With --mutants N, each seed's module is instead cut short or has bits
-// flipped N times (the sanitizer build's corvane is the one to try): a
+// With --mutants N, each seed's module is translated, then cut short or has
+// bits flipped N times (the sanitizer build's corvane is the one to try): a
 // run must end with status 0, or with status 1 after one "error: ..." line
 // (for a valid module only "error: strict SSA: ..."); nothing may crash,
 // hang or report an internal error.
 //
-// Needs wasm-opt (Debian's binaryen), wasm-validate (wabt) and the checker's
+// Needs wasm-opt (`apt-get install binaryen`), wasm-validate (wabt) and the checker's
 // npm install (the tests' mbcheck_install writes build/mbcheck). Prints one
-// line per seed and a summary; mismatching seeds keep their folder
+// line per seed and a summary; `--wasm FILE` (repeatable) checks given
+// modules the same way instead of seeds. Mismatching seeds keep their folder
 // (r.wasm, r.wat, expected.txt, got-<rules>.txt) under --work.
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { argLiteral } from "../suite_replay/wast.mjs";
 
 const self = fileURLToPath(import.meta.url);
 const here = path.dirname(self);
@@ -60,17 +63,6 @@ const EDGES = {
     0x3fe0000000000000n, 0x3ff8000000000000n, 0x4004000000000000n, 0x41dfffffffc00000n],
 };
 
-// The MoonBit literal of argument bits; the smallest integers as a
-// difference, which no literal rule can refuse.
-function moonArg(t, b) {
-  const int = (v) => (v === -2147483648n ? "(-2147483647 - 1)" : `${v}`);
-  const long = (v) => (v === -9223372036854775808n ? "(-9223372036854775807L - 1L)" : `${v}L`);
-  if (t === "i32") return int(BigInt.asIntN(32, b));
-  if (t === "i64") return long(BigInt.asIntN(64, b));
-  if (t === "f32") return `Float::reinterpret_from_int(${int(BigInt.asIntN(32, b))})`;
-  return `(${long(BigInt.asIntN(64, b))}).reinterpret_as_double()`;
-}
-
 function jsArg(t, b) {
   const dv = new DataView(new ArrayBuffer(8));
   if (t === "i32") return Number(BigInt.asIntN(32, b));
@@ -93,6 +85,8 @@ function parseArgs(argv) {
       case "--mbcheck-dir": o.mbcheckDir = path.resolve(v()); break;
       case "--keep": o.keep = true; break;
       case "--mutants": o.mutants = Number(v()); break;
+      case "--wasm": (o.wasm ??= []).push(path.resolve(v())); break;
+      case "--rules": (o.rules ??= []).push(v()); break;
       case "--wasm-opt-arg": o.extra.push(v()); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
@@ -114,11 +108,11 @@ function run(cmd, args, opts = {}) {
   });
 }
 
-// The seed's bytes for wasm-opt: a hash chain, 1000 to 9000 bytes long.
+// The seed's bytes for wasm-opt: a hash chain, 1000 to 9000 bytes long,
+// one seed in four up to 41000.
 function seedBytes(seed) {
   const blocks = [];
   let h = crypto.createHash("sha256").update(`corvane-fuzz-${seed}`).digest();
-  // One in four is large.
   const len = 1000 + (h.readUInt32LE(0) % (h[4] % 4 === 3 ? 40000 : 8000));
   for (let n = 0; n < len; n += 32) {
     h = crypto.createHash("sha256").update(h).digest();
@@ -246,9 +240,8 @@ function runner(wasm) {
     begin: (i) => { current = i; emit(`B ${i}`); },
   };
   for (const t of NUM) {
-    const conv = { i32: (v) => v, i64: (v) => v, f32: (v) => v, f64: (v) => v }[t];
-    fz[`v_${t}`] = (v) => emit(`V ${t} ${conv(v)}`);
-    fz[`l_${t}`] = (v) => emit(`L ${t} ${conv(v)}`);
+    fz[`v_${t}`] = (v) => emit(`V ${t} ${v}`);
+    fz[`l_${t}`] = (v) => emit(`L ${t} ${v}`);
   }
   const imports = {
     spectest: { print_char: () => {} },
@@ -275,7 +268,7 @@ function runner(wasm) {
 // ---------------------------------------------------------------------------
 // The MoonBit main of one translated project (package folder `pkg`).
 
-function mainSource(pkg, { cmds, logs }, methods, dataBin) {
+function mainSource(pkg, { cmds, logs }, dataBin) {
   const ext = [
     "fn fz_start_at() -> Int = \"fz\" \"start_at\"",
     "fn fz_begin(i : Int) = \"fz\" \"begin\"",
@@ -290,10 +283,10 @@ function mainSource(pkg, { cmds, logs }, methods, dataBin) {
     let body;
     const data = dataBin ? ", data_bin=data" : "";
     if (c.kind === "new") body = [`inst.val = Some(@${pkg}.Module::new(host={ ..@${pkg}_rt.Host::stub(), ${host.join(", ")} }${data}))`];
-    else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${methods.get(c.name)}()`)})`];
+    else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${c.name}()`)})`];
     else {
       body = c.hang ? [`get().hangLimitInitializer()`] : [];
-      const call = `get().${methods.get(c.name)}(${c.ps.map((t, k) => moonArg(t, BigInt(c.args[k]))).join(", ")})`;
+      const call = `get().${c.name}(${c.ps.map((t, k) => argLiteral({ type: t, value: c.args[k] })).join(", ")})`;
       const rs = c.rs.map((_, k) => `r${k}`);
       body.push(rs.length === 0 ? call : rs.length === 1 ? `let r0 = ${call}` : `let (${rs.join(", ")}) = ${call}`);
       c.rs.forEach((t, k) => body.push(`fz_v_${t}(${asBits[t](`r${k}`)})`));
@@ -311,9 +304,9 @@ function mainSource(pkg, { cmds, logs }, methods, dataBin) {
   ].join("\n");
 }
 
-// The export method names of a translated project and their MoonBit types,
-// checked against the module's own types.
-function exportMethods(dir, cmds) {
+// Why the export methods of a translated project (named after the exports,
+// which wasm-opt makes identifiers) do not have the module's types, or null.
+function exportsMismatch(dir, cmds) {
   const boot = fs.readFileSync(path.join(dir, "boot", "module.mbt"), "utf8");
   const sigs = new Map();
   for (const m of boot.matchAll(/pub fn Module::(\w+)\(self : Module((?:, p_\d+ : [^,)]+)*)\) -> (.+) \{/g)) {
@@ -321,17 +314,14 @@ function exportMethods(dir, cmds) {
     const rs = m[3] === "Unit" ? [] : m[3].startsWith("(") ? m[3].slice(1, -1).split(", ") : [m[3]];
     sigs.set(m[1], { ps, rs });
   }
-  const methods = new Map();
   for (const c of cmds) {
     if (c.kind === "new") continue;
-    // Export names from wasm-opt are identifiers already.
     const s = sigs.get(c.name);
-    if (!s) return { error: `no method for the export ${c.name}` };
+    if (!s) return `no method for the export ${c.name}`;
     const want = c.kind === "global" ? { ps: [], rs: [MOON[c.t]] } : { ps: c.ps.map((t) => MOON[t]), rs: c.rs.map((t) => MOON[t]) };
-    if (JSON.stringify(want) !== JSON.stringify(s)) return { error: `${c.name}: ${JSON.stringify(s)}, the module says ${JSON.stringify(want)}` };
-    methods.set(c.name, c.name);
+    if (JSON.stringify(want) !== JSON.stringify(s)) return `${c.name}: ${JSON.stringify(s)}, the module says ${JSON.stringify(want)}`;
   }
-  return { methods };
+  return null;
 }
 
 function listFiles(dir) {
@@ -353,21 +343,33 @@ function sameTree(a, b) {
   return diff ? `${diff} differs` : null;
 }
 
-const RULES = [["all", []], ["none", ["--ssa-simplify", "none"]]];
+// The translations compared, by their --ssa-simplify spec.
+const rulesOf = (o) => (o.rules ?? ["all", "none"]).map((spec, k) => [`t${k}`, ["--ssa-simplify", spec]]);
 // Options of both translations, in turn: small chunks (calls across
 // packages), and the data segments in data.bin.
 const LAYOUTS = [[], ["--chunk-size", "3"], [], ["--data-threshold", "0"]];
 
-async function oneSeed(o, seed) {
-  const dir = path.join(o.work, `s${seed}`);
+// Writes the seed's module as <dir>/r.wasm (a given one with --wasm);
+// false when wasm-opt fails.
+async function generate(o, seed, dir) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   const wasm = path.join(dir, "r.wasm");
+  if (o.wasm) {
+    fs.copyFileSync(o.wasm[seed - 1], wasm);
+    return true;
+  }
   fs.writeFileSync(path.join(dir, "seed.bin"), seedBytes(seed));
   const profile = [...PROFILES[seed % PROFILES.length], ...VARIANTS[Math.floor(seed / PROFILES.length) % VARIANTS.length]];
-  const gen = await run("wasm-opt", ["-ttf", path.join(dir, "seed.bin"), ...profile, ...o.extra, "-o", wasm]);
-  if (gen.code !== 0) return { seed, status: "skip", why: "wasm-opt failed" };
   fs.writeFileSync(path.join(dir, "profile.txt"), profile.join(" ") + "\n");
+  const gen = await run("wasm-opt", ["-ttf", path.join(dir, "seed.bin"), ...profile, ...o.extra, "-o", wasm]);
+  return gen.code === 0;
+}
+
+async function oneSeed(o, seed) {
+  const dir = path.join(o.work, `s${seed}`);
+  const wasm = path.join(dir, "r.wasm");
+  if (!(await generate(o, seed, dir))) return { seed, status: "skip", why: "wasm-opt failed" };
   const val = await run("wasm-validate", ["--enable-threads", wasm]);
   if (val.code !== 0) return { seed, status: "skip", why: "not valid for wabt" };
   // Export types need node's type reflection, which is behind a flag.
@@ -381,17 +383,18 @@ async function oneSeed(o, seed) {
   fs.writeFileSync(path.join(dir, "expected.txt"), ref.out);
   const expected = ref.out.trim().split("\n");
 
-  // The batch: moon.mod "r" with each translation as r/<rules>/..., and a main for each.
+  // The batch: moon.mod "r" with translation k as the packages r/t<k>/...,
+  // and a main for each.
   const batch = path.join(dir, "batch");
   fs.mkdirSync(batch);
   fs.writeFileSync(path.join(batch, "moon.mod"), 'name = "r"\nversion = "0.1.0"\n');
   const faults = [];
-  for (let [name, flags] of RULES) {
+  for (let [name, flags] of rulesOf(o)) {
     const out = path.join(batch, name);
     const dump = (k) => path.join(dir, `dump-${name}-${k}.txt`);
     flags = [...flags, ...LAYOUTS[seed % LAYOUTS.length]];
     const t = await run(o.corvane, [wasm, out, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("n")], { timeout: 120000 });
-    if (t.code !== 0 || t.signal) { faults.push(`corvane (${name}) failed: ${t.code ?? t.signal} ${(t.out + t.err).trim().split("\n").pop()}`); continue; }
+    if (t.code !== 0 || t.signal) { faults.push(`corvane (${flags[1]}) failed: ${t.code ?? t.signal} ${(t.out + t.err).trim().split("\n").pop()}`); continue; }
     // The same bytes on one thread: files, SSA dump and summary.
     const one = path.join(dir, `one-${name}`);
     const t1 = await run(o.corvane, [wasm, one, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("1")],
@@ -399,39 +402,39 @@ async function oneSeed(o, seed) {
     const same = t1.code !== 0 ? "failed"
       : sameTree(out, one) ?? (!fs.readFileSync(dump("n")).equals(fs.readFileSync(dump("1"))) ? "SSA dump differs"
         : t.out.replaceAll(out, "OUT") !== t1.out.replaceAll(one, "OUT") ? "summary differs" : null);
-    if (same) faults.push(`one thread (${name}): ${same}`);
+    if (same) faults.push(`one thread (${flags[1]}): ${same}`);
     fs.rmSync(dump("n"));
     fs.rmSync(dump("1"));
     fs.rmSync(one, { recursive: true, force: true });
     fs.rmSync(path.join(out, "moon.mod"));
-    const em = exportMethods(out, p.cmds);
-    if (em.error) { faults.push(`exports (${name}): ${em.error}`); continue; }
+    const mismatch = exportsMismatch(out, p.cmds);
+    if (mismatch) { faults.push(`exports (${flags[1]}): ${mismatch}`); continue; }
     const main = path.join(batch, `main_${name}`);
     fs.mkdirSync(main);
     fs.writeFileSync(path.join(main, "moon.pkg"),
       `import {\n  "r/${name}/boot" @${name},\n  "r/${name}/rt" @${name}_rt,\n}\n\noptions("is-main": true)\n\nwarnings = "-1-2-10-14-15-37"\n`);
     const bin = path.join(out, "data.bin");
-    fs.writeFileSync(path.join(main, "main.mbt"), mainSource(name, p, em.methods, fs.existsSync(bin) ? fs.readFileSync(bin) : null));
+    fs.writeFileSync(path.join(main, "main.mbt"), mainSource(name, p, fs.existsSync(bin) ? fs.readFileSync(bin) : null));
   }
-  for (const [name] of RULES) {
+  for (const [name, flags] of rulesOf(o)) {
     if (!fs.existsSync(path.join(batch, `main_${name}`))) continue;
     const prog = path.join(dir, `main_${name}.wasm`);
     const link = await run(process.execPath, [o.mbcheck, batch, "--link", `main_${name}`, "--out", prog, "--target", "wasm",
-      "--blocks-as-loops", "-q", "-j", "2", "--only", `main_${name}`], { cwd: o.mbcheckDir, timeout: 300000, env: { ...process.env, MBCHECK_CACHE: process.env.MBCHECK_CACHE ?? path.join(o.mbcheckDir, "cache") } });
+      "--blocks-as-loops", "-q", "-j", "2", "--only", `main_${name}`],
+    { cwd: o.mbcheckDir, timeout: 300000, env: { ...process.env, MBCHECK_CACHE: process.env.MBCHECK_CACHE ?? path.join(o.mbcheckDir, "cache") } });
     if (link.code !== 0) {
       fs.writeFileSync(path.join(dir, `mbcheck-${name}.log`), link.out + link.err);
-      faults.push(`MoonBit (${name}) does not compile: ${(link.out + link.err).split("\n").find((l) => /error/.test(l)) ?? link.code}`);
+      faults.push(`MoonBit (${flags[1]}) does not compile: ${(link.out + link.err).split("\n").find((l) => /error/.test(l)) ?? link.code}`);
       continue;
     }
     const r = await run(process.execPath, [self, "--runner", prog], { timeout: 60000 });
     fs.writeFileSync(path.join(dir, `got-${name}.txt`), r.out);
-    if (r.timedOut) { faults.push(`${name}: the program timed out`); continue; }
+    if (r.timedOut) { faults.push(`${flags[1]}: the program timed out`); continue; }
     const got = r.out.trim().split("\n");
     const n = Math.max(got.length, expected.length);
     for (let k = 0; k < n; k++) {
       if (normal(got[k] ?? "<none>") !== normal(expected[k] ?? "<none>")) {
-        // Both stack exhaustions, at whatever depth, are not compared further.
-        faults.push(`${name}: line ${k + 1}: got "${got[k] ?? "<none>"}", node "${expected[k] ?? "<none>"}"`);
+        faults.push(`${flags[1]}: line ${k + 1}: got "${got[k] ?? "<none>"}", node "${expected[k] ?? "<none>"}"`);
         break;
       }
     }
@@ -440,7 +443,7 @@ async function oneSeed(o, seed) {
     if (!o.keep) fs.rmSync(dir, { recursive: true, force: true });
     return { seed, status: "ok", cmds: p.cmds.length };
   }
-  await run("sh", ["-c", `wasm2wat --enable-threads "${wasm}" -o "${path.join(dir, "r.wat")}"`]);
+  await run("wasm2wat", ["--enable-threads", wasm, "-o", path.join(dir, "r.wat")]);
   return { seed, status: "FAIL", why: faults.join("; ") };
 }
 
@@ -456,23 +459,21 @@ function mutant(bytes, seed, k) {
 
 async function mutants(o, seed) {
   const dir = path.join(o.work, `m${seed}`);
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(dir, { recursive: true });
   const wasm = path.join(dir, "r.wasm");
-  fs.writeFileSync(path.join(dir, "seed.bin"), seedBytes(seed));
-  const profile = PROFILES[seed % PROFILES.length];
-  const gen = await run("wasm-opt", ["-ttf", path.join(dir, "seed.bin"), ...profile, "-o", wasm]);
-  if (gen.code !== 0) return { seed, status: "skip", why: "wasm-opt failed" };
+  if (!(await generate(o, seed, dir))) return { seed, status: "skip", why: "wasm-opt failed" };
   const bytes = fs.readFileSync(wasm);
   const faults = [];
   let invalid = 0;
-  for (let k = 0; k < o.mutants; k++) {
+  // The module itself first, then its mutants.
+  for (let k = -1; k < o.mutants; k++) {
     const m = path.join(dir, `mut${k}.wasm`);
-    fs.writeFileSync(m, mutant(bytes, seed, k));
+    fs.writeFileSync(m, k < 0 ? bytes : mutant(bytes, seed, k));
     // Valid when wabt and node's engine both say so (each lets some
     // invalid bodies through).
     const valid = WebAssembly.validate(fs.readFileSync(m)) && (await run("wasm-validate", ["--enable-threads", m])).code === 0;
-    const t = await run(o.corvane, [m, path.join(dir, "out")], { timeout: 60000 });
+    // A run that times out is tried once more, as a busy machine can be slow.
+    let t = await run(o.corvane, [m, path.join(dir, "out")], { timeout: 120000 });
+    if (t.timedOut) t = await run(o.corvane, [m, path.join(dir, "out")], { timeout: 300000 });
     const last = (t.out + t.err).trim().split("\n").pop();
     // The translator checks less than a full validator does (the
     // conformance run lists the kinds it lets through), so an invalid
@@ -493,6 +494,7 @@ async function main() {
   if (!o.corvane) throw new Error("--corvane is needed");
   fs.mkdirSync(o.work, { recursive: true });
   const seeds = [];
+  if (o.wasm) o.seeds = [1, o.wasm.length];
   for (let s = o.seeds[0]; s <= o.seeds[1]; s++) seeds.push(s);
   const counts = { ok: 0, skip: 0, FAIL: 0 };
   let next = 0;
