@@ -26,7 +26,7 @@
 // npm install (the tests' mbcheck_install writes build/mbcheck). Prints one
 // line per seed and a summary; `--wasm FILE` (repeatable) checks given
 // modules the same way instead of seeds. Mismatching seeds keep their folder
-// (r.wasm, r.wat, expected.txt, got-<rules>.txt) under --work.
+// (r.wasm, r.wat, expected.txt, got-t<k>.txt) under --work.
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
