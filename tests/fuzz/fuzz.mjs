@@ -10,7 +10,7 @@
 // compiled and linked by the MoonBit checker for its wasm target and run;
 // the host's log lines, results (by their bits; any NaN is the same NaN)
 // and traps (by kind) must be the reference's. Each translation is also made
-// on one thread and must give the same bytes.
+// on 1, 3 and 16 threads and must give the same bytes.
 //
 //   node tests/fuzz/fuzz.mjs --corvane build/corvane --work /tmp/fuzz \
 //        [--seeds 1-200] [--jobs 4] [--mbcheck-dir build/mbcheck]
@@ -395,17 +395,19 @@ async function oneSeed(o, seed) {
     flags = [...flags, ...LAYOUTS[seed % LAYOUTS.length]];
     const t = await run(o.corvane, [wasm, out, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("n")], { timeout: 120000 });
     if (t.code !== 0 || t.signal) { faults.push(`corvane (${flags[1]}) failed: ${t.code ?? t.signal} ${(t.out + t.err).trim().split("\n").pop()}`); continue; }
-    // The same bytes on one thread: files, SSA dump and summary.
-    const one = path.join(dir, `one-${name}`);
-    const t1 = await run(o.corvane, [wasm, one, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump("1")],
-      { timeout: 120000, env: { ...process.env, CORVANE_THREADS: "1" } });
-    const same = t1.code !== 0 ? "failed"
-      : sameTree(out, one) ?? (!fs.readFileSync(dump("n")).equals(fs.readFileSync(dump("1"))) ? "SSA dump differs"
-        : t.out.replaceAll(out, "OUT") !== t1.out.replaceAll(one, "OUT") ? "summary differs" : null);
-    if (same) faults.push(`one thread (${flags[1]}): ${same}`);
+    // The same bytes on 1, 3 and 16 threads: files, SSA dump and summary.
+    for (const threads of ["1", "3", "16"]) {
+      const again = path.join(dir, `threads-${name}`);
+      const t1 = await run(o.corvane, [wasm, again, "--mod-name", `r/${name}`, ...flags, "--dump-ssa", dump(threads)],
+        { timeout: 120000, env: { ...process.env, CORVANE_THREADS: threads } });
+      const same = t1.code !== 0 ? "failed"
+        : sameTree(out, again) ?? (!fs.readFileSync(dump("n")).equals(fs.readFileSync(dump(threads))) ? "SSA dump differs"
+          : t.out.replaceAll(out, "OUT") !== t1.out.replaceAll(again, "OUT") ? "summary differs" : null);
+      if (same) faults.push(`${threads} threads (${flags[1]}): ${same}`);
+      fs.rmSync(dump(threads), { force: true });
+      fs.rmSync(again, { recursive: true, force: true });
+    }
     fs.rmSync(dump("n"));
-    fs.rmSync(dump("1"));
-    fs.rmSync(one, { recursive: true, force: true });
     fs.rmSync(path.join(out, "moon.mod"));
     const mismatch = exportsMismatch(out, p.cmds);
     if (mismatch) { faults.push(`exports (${flags[1]}): ${mismatch}`); continue; }
