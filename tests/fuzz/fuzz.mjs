@@ -5,7 +5,8 @@
 // reference: every exported function in order, with zero arguments, after
 // `hangLimitInitializer` when the module has it, then each one with
 // parameters once more with edge values, then `hashMemory` and the exported
-// globals. The module is translated with corvane (every
+// globals; a snapshot taken halfway is restored at the end (from its bytes)
+// and the second half is made again. The module is translated with corvane (every
 // rule, and none), a MoonBit main makes the same calls on one instance, is
 // compiled and linked by the MoonBit checker for its wasm target and run;
 // the host's log lines, results (by their bits; any NaN is the same NaN)
@@ -199,21 +200,35 @@ function plan(wasm) {
   for (const e of exps) {
     if (e.kind === "global" && NUM.has(e.type.value)) cmds.push({ kind: "global", name: e.name, t: e.type.value });
   }
-  return { cmds, logs: imports.map((im) => im.name.slice(4)) };
+  // Halfway a snapshot (through its bytes); at the end it is restored and
+  // the second half runs again.
+  const half = 1 + Math.floor((cmds.length - 1) / 2);
+  const second = cmds.slice(half);
+  return { cmds: [...cmds.slice(0, half), { kind: "snapshot" }, ...second, { kind: "restore", replay: half }, ...second], logs: imports.map((im) => im.name.slice(4)) };
 }
 
 // Runs the plan on node's engine, printing the events.
 function reference(wasm, planFile) {
   const { cmds } = JSON.parse(fs.readFileSync(planFile, "utf8"));
-  const emit = (s) => fs.writeSync(1, s + "\n");
+  let quiet = false;
+  const emit = (s) => { if (!quiet) fs.writeSync(1, s + "\n"); };
   const log = (t) => (v) => emit(`L ${t} ${bits(t, v)}`);
   const imports = { "fuzzing-support": { "log-i32": log("i32"), "log-i64": log("i64"), "log-f32": log("f32"), "log-f64": log("f64") } };
   const mod = new WebAssembly.Module(fs.readFileSync(wasm));
   let inst = null;
-  cmds.forEach((c, i) => {
+  const step = (c, i) => {
     emit(`B ${i}`);
     try {
       if (c.kind === "new") { inst = new WebAssembly.Instance(mod, imports); return; }
+      if (c.kind === "snapshot") return;
+      // The state of the snapshot: a new instance that makes the calls
+      // before it again, silently.
+      if (c.kind === "restore") {
+        quiet = true;
+        cmds.slice(0, c.replay).forEach(step);
+        quiet = false;
+        return;
+      }
       if (!inst) throw new Error("no instance");
       if (c.kind === "global") { emit(`V ${c.t} ${bits(c.t, inst.exports[c.name].value)}`); return; }
       if (c.hang) inst.exports.hangLimitInitializer();
@@ -225,7 +240,8 @@ function reference(wasm, planFile) {
       else if (e instanceof RangeError) emit("X");
       else emit(`P ${String(e).replace(/\n/g, " ")}`);
     }
-  });
+  };
+  cmds.forEach(step);
   emit("E");
 }
 
@@ -283,7 +299,10 @@ function mainSource(pkg, { cmds, logs }, dataBin) {
     let body;
     const data = dataBin ? ", data_bin=data" : "";
     if (c.kind === "new") body = [`inst.val = Some(@${pkg}.Module::new(host={ ..@${pkg}_rt.Host::stub(), ${host.join(", ")} }${data}))`];
-    else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${c.name}()`)})`];
+    else if (c.kind === "snapshot") body = [`snap.val = Some(get().snapshot())`];
+    else if (c.kind === "restore") {
+      body = [`match snap.val {`, `  Some(s) => get().restore(@${pkg}_rt.Snapshot::from_bytes(s.to_bytes()).unwrap())`, `  None => abort("fuzz: no snapshot")`, `}`];
+    } else if (c.kind === "global") body = [`fz_v_${c.t}(${asBits[c.t](`get().${c.name}()`)})`];
     else {
       body = c.hang ? [`get().hangLimitInitializer()`] : [];
       const call = `get().${c.name}(${c.ps.map((t, k) => argLiteral({ type: t, value: c.args[k] })).join(", ")})`;
@@ -297,6 +316,7 @@ function mainSource(pkg, { cmds, logs }, dataBin) {
     ...ext.map((e) => `///|\n${e}\n`),
     dataBin ? `///|\nlet data : Bytes = b"${[...dataBin].map((b) => `\\x${b.toString(16).padStart(2, "0")}`).join("")}"\n` : "",
     `///|\nlet inst : Ref[@${pkg}.Module?] = { val: None }\n`,
+    `///|\nlet snap : Ref[@${pkg}_rt.Snapshot?] = { val: None }\n`,
     `///|\nfn get() -> @${pkg}.Module {\n  match inst.val {\n    Some(m) => m\n    None => abort("fuzz: no instance")\n  }\n}\n`,
     ...fns,
     `///|\nlet cmds : FixedArray[() -> Unit] = [${cmds.map((_, i) => `c_${i}`).join(", ")}]\n`,
@@ -315,7 +335,7 @@ function exportsMismatch(dir, cmds) {
     sigs.set(m[1], { ps, rs });
   }
   for (const c of cmds) {
-    if (c.kind === "new") continue;
+    if (c.kind !== "call" && c.kind !== "global") continue;
     const s = sigs.get(c.name);
     if (!s) return `no method for the export ${c.name}`;
     const want = c.kind === "global" ? { ps: [], rs: [MOON[c.t]] } : { ps: c.ps.map((t) => MOON[t]), rs: c.rs.map((t) => MOON[t]) };
