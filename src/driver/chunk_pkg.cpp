@@ -4,8 +4,6 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "driver/rules.h"
@@ -322,40 +320,7 @@ std::vector<size_t> largest_first(std::span<const wasm::FuncBody> bodies, std::s
   return order;
 }
 
-// Below this cost a function is built in its turn.
-constexpr size_t kEarlyBuildMinCost = size_t{1} << 18;
-
 }  // namespace
-
-EarlyBuild::EarlyBuild(const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t threads)
-    : order_(largest_first(module.codes, {}, threads)) {
-  if (order_.empty() || pipeline_cost(module.codes[order_[0]]) < kEarlyBuildMinCost) return;
-  const size_t j = order_[0];
-  const size_t n = static_cast<size_t>(plan.import_func_count) + j;
-  // Read before the packing rewrites it (an index outside the plan fails
-  // the validation before this is asked).
-  const bool not_emitted = n < plan.funcs.size() && plan.funcs[n].chunk < 0;
-  try {
-    thread_ = std::thread([this, &module, &plan, j, not_emitted, threads] {
-      result_.emplace(ssa_validate_and_build(module, plan, ssa::ssa_module_facts(module), j, not_emitted,
-                                             stats_, threads));
-    });
-  } catch (const std::system_error&) {
-    // Out of threads: the function is built in its turn.
-    return;
-  }
-  index_ = j;
-}
-
-EarlyBuild::~EarlyBuild() {
-  if (thread_.joinable()) thread_.join();
-}
-
-support::Result<ssa::Func, plan::TranspileError> EarlyBuild::take(plan::SsaBuildStats& stats) {
-  thread_.join();
-  merge_stats(stats, stats_);
-  return std::move(*result_);
-}
 
 namespace {
 
@@ -369,8 +334,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
                                                      const plan::TranspileOptions& options,
                                                      const plan::SsaOptions& ssa_options, bool validation,
                                                      const std::optional<std::string>& emit_fault,
-                                                     const RunExtras& extras, EarlyBuild* early,
-                                                     plan::SsaBuildStats& stats,
+                                                     const RunExtras& extras, plan::SsaBuildStats& stats,
                                                      std::vector<plan::GeneratedFile>& files) {
   const bool pipelines = plan.chunk_count > 0;
   if (!pipelines && !validation) return {};
@@ -487,7 +451,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
     std::atomic<size_t> first_pipeline_failure{live};
     // Only failures take a slot's room.
     std::vector<std::optional<plan::TranspileError>> invalid(count);
-    std::vector<size_t> order = early != nullptr ? early->order() : largest_first(module.codes, {}, threads);
+    std::vector<size_t> order = largest_first(module.codes, {}, threads);
     // The job beside the functions is one more index, handed out first.
     const bool beside = extras.beside && threads > 1 && count > 0;
     if (beside) {
@@ -520,9 +484,7 @@ support::Status<plan::TranspileError> chunk_packages(const wasm::WasmModule& mod
       // A live function's validation build is the pipeline's build: its
       // counters count; any other build is thrown away with its own.
       plan::SsaBuildStats scratch;
-      auto built = early != nullptr && early->index() == j
-                       ? early->take(run_pipeline ? ws : scratch)
-                       : ssa_validate_and_build(module, plan, facts, j, run_pipeline ? ws : scratch, threads);
+      auto built = ssa_validate_and_build(module, plan, facts, j, run_pipeline ? ws : scratch, threads);
       if (!built) {
         invalid[j] = std::move(built).error();
         return false;
@@ -578,15 +540,14 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             const plan::SsaOptions& ssa_options,
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files) {
-  return chunk_packages(module, plan, options, ssa_options, false, std::nullopt, {}, nullptr, stats, files);
+  return chunk_packages(module, plan, options, ssa_options, false, std::nullopt, {}, stats, files);
 }
 
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
-    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras,
-    EarlyBuild* early) {
-  return chunk_packages(module, plan, options, ssa_options, true, emit_fault, extras, early, stats, files);
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras) {
+  return chunk_packages(module, plan, options, ssa_options, true, emit_fault, extras, stats, files);
 }
 
 }  // namespace corvane::driver

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "driver/pipeline.h"
@@ -18,7 +17,6 @@
 #include "plan/records.h"
 #include "plan/stats.h"
 #include "ssa/leaf.h"
-#include "ssa/ssa.h"
 #include "support/result.h"
 #include "wasm/module.h"
 
@@ -75,35 +73,6 @@ support::Status<plan::TranspileError> append_chunk_packages(const wasm::WasmModu
                                                             plan::SsaBuildStats& stats,
                                                             std::vector<plan::GeneratedFile>& files);
 
-// The order in which the validation's workers take the defined functions
-// (empty: index order), and the validation and build of the first of them
-// when it alone is a large part of the work: that one starts at once, on a
-// thread of its own, as it needs nothing the packing of the chunks makes,
-// so that packing and the rest of the set-up run beside it. Only timing
-// depends on it. `plan` must not change while it builds, but for the
-// packing's chunk numbers.
-class EarlyBuild {
- public:
-  EarlyBuild(const wasm::WasmModule& module, const plan::ModulePlan& plan, int32_t threads);
-  EarlyBuild(const EarlyBuild&) = delete;
-  EarlyBuild& operator=(const EarlyBuild&) = delete;
-  ~EarlyBuild();
-
-  const std::vector<size_t>& order() const { return order_; }
-  // The defined index being built; none when nothing was started.
-  std::optional<size_t> index() const { return index_; }
-  // Waits for the build and hands its result over, once; its counters are
-  // added to `stats`.
-  support::Result<ssa::Func, plan::TranspileError> take(plan::SsaBuildStats& stats);
-
- private:
-  std::vector<size_t> order_;
-  std::optional<size_t> index_;
-  std::optional<support::Result<ssa::Func, plan::TranspileError>> result_;
-  plan::SsaBuildStats stats_;
-  std::thread thread_;
-};
-
 // The module validation (as ssa_validate_module) and append_chunk_packages
 // in one pass over the functions, each live function built once. The error
 // is the first invalid function's; else `emit_fault` when set (the
@@ -112,7 +81,6 @@ class EarlyBuild {
 support::Status<plan::TranspileError> validate_and_append_chunk_packages(
     const wasm::WasmModule& module, const plan::ModulePlan& plan, const plan::TranspileOptions& options,
     const plan::SsaOptions& ssa_options, const std::optional<std::string>& emit_fault,
-    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras = {},
-    EarlyBuild* early = nullptr);
+    plan::SsaBuildStats& stats, std::vector<plan::GeneratedFile>& files, const RunExtras& extras = {});
 
 }  // namespace corvane::driver

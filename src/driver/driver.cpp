@@ -12,7 +12,6 @@
 #include "emit/emit.h"
 #include "plan/plan.h"
 #include "plan/stats.h"
-#include "support/parallel.h"
 #include "support/text.h"
 #include "wasm/mnemonic.h"
 
@@ -70,12 +69,8 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
   // An unknown rule name is reported before anything else; the list itself
   // is computed again for every emitted function.
   CVN_TRY_VOID(ssa_simplify_rules(ssa_options));
-  CVN_TRY(plan::ModulePlan plan, plan_module_unpacked(module, options));
+  CVN_TRY(plan::ModulePlan plan, build_module_plan(module, options));
   CVN_TRY_VOID(check_global_inits(module, plan));
-  // A dominant function's validation and build need no chunk layout: they
-  // start now, and the layout is packed beside them.
-  EarlyBuild early(module, plan, support::thread_count(options.threads));
-  pack_module_chunks(plan, module, options);
 
   // The module-specific files rely on the start, export, table and
   // constant-expression facts that check_emit_inputs establishes. A fault
@@ -103,7 +98,7 @@ support::Result<plan::TranspileResult, plan::TranspileError> transpile_with_ssa(
     };
   }
   CVN_TRY_VOID(validate_and_append_chunk_packages(module, plan, options, ssa_options, emit_fault, stats,
-                                                  chunk_files, chunk_extras, &early));
+                                                  chunk_files, chunk_extras));
   if (!made) made = module_files(module, plan);
 
   plan::TranspileResult result;

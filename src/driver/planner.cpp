@@ -140,30 +140,7 @@ void collect_instr_refs(const wasm::InstrList& body, std::vector<int32_t>& out) 
 // thread: starting more would cost more than it saves.
 constexpr size_t kParallelPlanMinNodes = size_t{1} << 18;
 
-namespace {
-
-// The threads the planning reads the bodies on.
-int32_t plan_threads(const wasm::WasmModule& module, const plan::TranspileOptions& options) {
-  size_t nodes = 0;
-  for (const wasm::FuncBody& body : module.codes) nodes += body.body.nodes.size();
-  return nodes >= kParallelPlanMinNodes ? support::thread_count(options.threads) : 1;
-}
-
-}  // namespace
-
 support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
-    const wasm::WasmModule& module, const plan::TranspileOptions& options) {
-  CVN_TRY(plan::ModulePlan plan, plan_module_unpacked(module, options));
-  pack_module_chunks(plan, module, options);
-  return plan;
-}
-
-void pack_module_chunks(plan::ModulePlan& plan, const wasm::WasmModule& module,
-                        const plan::TranspileOptions& options) {
-  if (plan.chunk_count >= 2) pack_chunks_by_locality(plan, module, plan_threads(module, options));
-}
-
-support::Result<plan::ModulePlan, plan::TranspileError> plan_module_unpacked(
     const wasm::WasmModule& module, const plan::TranspileOptions& options) {
   plan::ModulePlan plan;
   plan.mod_name = options.mod_name;
@@ -293,7 +270,9 @@ support::Result<plan::ModulePlan, plan::TranspileError> plan_module_unpacked(
   }
   auto dropped = [&](size_t k) { return options.drop_overridden && matched[k] != nullptr; };
 
-  const int32_t threads = plan_threads(module, options);
+  size_t nodes = 0;
+  for (const wasm::FuncBody& body : module.codes) nodes += body.body.nodes.size();
+  const int32_t threads = nodes >= kParallelPlanMinNodes ? support::thread_count(options.threads) : 1;
 
   // 8. Liveness over calls and function references, from the exports, the
   // start function, the element segments and the global initialisers.
@@ -385,10 +364,11 @@ support::Result<plan::ModulePlan, plan::TranspileError> plan_module_unpacked(
     }
   }
 
-  // 11. Chunks (packed by pack_module_chunks).
+  // 11. Chunks.
   const size_t live_count = plan.live_defined.size();
   const size_t size = static_cast<size_t>(plan.chunk_size);
   plan.chunk_count = static_cast<int32_t>(live_count / size + (live_count % size != 0 ? 1 : 0));
+  if (plan.chunk_count >= 2) pack_chunks_by_locality(plan, module, threads);
 
   // 12. Data.
   int64_t data_bytes = 0;

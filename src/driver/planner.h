@@ -17,15 +17,6 @@ namespace corvane::driver {
 support::Result<plan::ModulePlan, plan::TranspileError> build_module_plan(
     const wasm::WasmModule& module, const plan::TranspileOptions& options);
 
-// build_module_plan in two steps: everything but the packing of the live
-// functions into chunks (each live function's chunk is then its position
-// in the live list over the chunk size), then that packing, which only
-// reorders plan.live_defined and rewrites those chunk numbers.
-support::Result<plan::ModulePlan, plan::TranspileError> plan_module_unpacked(
-    const wasm::WasmModule& module, const plan::TranspileOptions& options);
-void pack_module_chunks(plan::ModulePlan& plan, const wasm::WasmModule& module,
-                        const plan::TranspileOptions& options);
-
 // Appends, in instruction order, the function index of every `call` and
 // `ref.func` in the tree (nested bodies included, then-part before
 // else-part).

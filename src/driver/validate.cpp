@@ -25,13 +25,13 @@ support::Err<plan::TranspileError> build_failed(const ssa::BuildError& e, int64_
   return fail(s.take());
 }
 
-// Both forms of ssa_validate_and_build: `not_emitted` unset reads it from
-// the plan.
-support::Result<ssa::Func, plan::TranspileError> validate_and_build(const wasm::WasmModule& module,
-                                                                    const plan::ModulePlan& plan,
-                                                                    const ssa::ModuleFacts& facts, size_t defined,
-                                                                    std::optional<bool> not_emitted,
-                                                                    plan::SsaBuildStats& stats, int32_t threads) {
+}  // namespace
+
+support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
+                                                                        const plan::ModulePlan& plan,
+                                                                        const ssa::ModuleFacts& facts,
+                                                                        size_t defined,
+                                                                        plan::SsaBuildStats& stats, int32_t threads) {
   const int64_t n = static_cast<int64_t>(plan.import_func_count) + static_cast<int64_t>(defined);
   // Every index taken from the module or the plan is checked before use.
   if (defined >= module.codes.size() || n < 0 || static_cast<size_t>(n) >= plan.funcs.size()) {
@@ -52,8 +52,9 @@ support::Result<ssa::Func, plan::TranspileError> validate_and_build(const wasm::
   CVN_TRY_VOID(ssa::ssa_validate_alignment(body.body, number));
 
   // A function that is not emitted may call functions without a slot.
+  const bool not_emitted = fp.chunk < 0;
   if (std::optional<std::string> reason =
-          ssa::ssa_eligibility_reason(module, plan, facts, sig, body, not_emitted ? *not_emitted : fp.chunk < 0)) {
+          ssa::ssa_eligibility_reason(module, plan, facts, sig, body, not_emitted)) {
     support::StrBuilder s;
     if (reason->rfind("global-immutable-set:", 0) == 0) {
       s << "invalid wasm: global.set to immutable global (" << *reason << ", function #" << n << ")";
@@ -78,24 +79,6 @@ support::Result<ssa::Func, plan::TranspileError> validate_and_build(const wasm::
       static_cast<int64_t>(sig.params.size()) + static_cast<int64_t>(body.locals.size());
   CVN_TRY_VOID(ssa::ssa_validate_local_indices(body.body, static_cast<int32_t>(local_count), number));
   return std::move(built->func);
-}
-
-}  // namespace
-
-support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
-                                                                        const plan::ModulePlan& plan,
-                                                                        const ssa::ModuleFacts& facts,
-                                                                        size_t defined,
-                                                                        plan::SsaBuildStats& stats, int32_t threads) {
-  return validate_and_build(module, plan, facts, defined, std::nullopt, stats, threads);
-}
-
-support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
-                                                                        const plan::ModulePlan& plan,
-                                                                        const ssa::ModuleFacts& facts,
-                                                                        size_t defined, bool not_emitted,
-                                                                        plan::SsaBuildStats& stats, int32_t threads) {
-  return validate_and_build(module, plan, facts, defined, not_emitted, stats, threads);
 }
 
 support::Status<plan::TranspileError> ssa_validate_function(const wasm::WasmModule& module,

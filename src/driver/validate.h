@@ -39,13 +39,5 @@ support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wa
                                                                         const ssa::ModuleFacts& facts,
                                                                         size_t defined,
                                                                         plan::SsaBuildStats& stats, int32_t threads = 1);
-// The same, told whether the function is left out of the chunks instead of
-// reading its chunk from the plan: for a build that runs while the chunks
-// are packed, which rewrites those numbers (never their sign).
-support::Result<ssa::Func, plan::TranspileError> ssa_validate_and_build(const wasm::WasmModule& module,
-                                                                        const plan::ModulePlan& plan,
-                                                                        const ssa::ModuleFacts& facts,
-                                                                        size_t defined, bool not_emitted,
-                                                                        plan::SsaBuildStats& stats, int32_t threads);
 
 }  // namespace corvane::driver
