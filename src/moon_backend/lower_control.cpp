@@ -36,10 +36,6 @@ bool targeted(const LowerCtx& ctx, const ssa::Region& region) {
   return it != ctx.targeted_labels.end() && it->second;
 }
 
-void append_all(ma::MStmts& out, ma::MStmts&& inner) {
-  for (ma::MStmt& s : inner) out.push_back(std::move(s));
-}
-
 void append_slot_decls(ma::MStmts& out, std::span<const ssa::SType> results, const std::vector<std::string>& slots) {
   std::vector<ma::MBind> binds = result_slot_binds(results, slots);
   if (!binds.empty()) out.push_back(ma::let_mut(std::move(binds)));
@@ -57,6 +53,10 @@ struct Construct {
   std::string name;        // the MoonBit label, "" when unlabelled
   std::string loop_break;  // a yield leaves this loop label
   ma::MStmts inner, else_inner;
+  // Where a block's or loop's body goes: `inner` under a label, else the
+  // enclosing list itself, so that nested unlabelled constructs never move
+  // their statements up one level at a time.
+  ma::MStmts* body_out = nullptr;
 };
 using ConstructPtr = std::unique_ptr<Construct>;
 
@@ -93,8 +93,10 @@ void pop_entries(DestStack& stack, const Construct& c) {
   CVN_TRY_VOID(check_completion_outputs(ctx, c->completes, outs, "block"));
   c->slots = make_value_slots(ctx, outs, body.value_result_count, pos);
   append_slot_decls(out, ctx.func.view(body.results), c->slots);
-  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, c->inner));
-  if (targeted(ctx, body)) {
+  const bool labelled = targeted(ctx, body);
+  c->body_out = labelled ? &c->inner : &out;
+  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, *c->body_out));
+  if (labelled) {
     c->name = "b" + std::to_string(body.label->id);
     stack.push_back(BranchDest{body.label->id, 0, c->slots, c->name});
     c->pushed_count = 1;
@@ -105,10 +107,7 @@ void pop_entries(DestStack& stack, const Construct& c) {
 [[gnu::noinline]] LowerResult<bool> construct_leave(LowerCtx& ctx, Construct& c, std::span<const ValueId> outs,
                                                     DestStack& stack, ma::MStmts& out) {
   pop_entries(stack, c);
-  if (!c.name.empty())
-    out.push_back(ma::block(c.name, std::move(c.inner)));
-  else
-    append_all(out, std::move(c.inner));
+  if (!c.name.empty()) out.push_back(ma::block(c.name, std::move(c.inner)));
   if (c.completes) CVN_TRY_VOID(emit_out_reads(ctx, outs, c.slots, out));
   return c.completes;
 }
@@ -133,7 +132,8 @@ void pop_entries(DestStack& stack, const Construct& c) {
   if (!targeted(ctx, body)) {
     // No branch repeats it, so the body runs once.
     append_slot_decls(out, ctx.func.view(body.results), c->slots);
-    CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, c->inner));
+    c->body_out = &out;
+    CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, out));
     return c;
   }
   const int32_t L = body.label->id;
@@ -157,6 +157,7 @@ void pop_entries(DestStack& stack, const Construct& c) {
   append_slot_decls(out, ctx.func.view(body.results), c->slots);
   stack.push_back(BranchDest{L, 1, c->loop_vars, c->name});
   c->pushed_count = 1;
+  c->body_out = &c->inner;
   CVN_TRY_VOID(bind_params(ctx, body, entry, c->loop_vars, false, c->inner));
   return c;
 }
@@ -164,10 +165,7 @@ void pop_entries(DestStack& stack, const Construct& c) {
 [[gnu::noinline]] LowerResult<bool> loop_leave(LowerCtx& ctx, Construct& c, int32_t pos, std::span<const ValueId> outs,
                                                DestStack& stack, ma::MStmts& out) {
   pop_entries(stack, c);
-  if (!c.name.empty())
-    out.push_back(ma::loop(c.name, std::move(c.inner)));
-  else
-    append_all(out, std::move(c.inner));
+  if (!c.name.empty()) out.push_back(ma::loop(c.name, std::move(c.inner)));
   if (!c.completes) return false;
   CVN_TRY_VOID(emit_out_reads(ctx, outs, c.slots, out));
   // The store the plan moves after the loop, performed once here.
@@ -331,7 +329,7 @@ LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ValueI
                               std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
   auto c = block_enter(ctx, pos, entry, body, outs, stack, out);
   if (!c) return std::move(c).take_err();
-  LowerStatus st = lower_region_body(ctx, body, stack, **c, (*c)->inner);
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, *(*c)->body_out);
   if (!st) return std::move(st).take_err();
   return construct_leave(ctx, **c, outs, stack, out);
 }
@@ -340,7 +338,7 @@ LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ValueId
                              std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
   auto c = loop_enter(ctx, pos, entry, body, outs, stack, out);
   if (!c) return std::move(c).take_err();
-  LowerStatus st = lower_region_body(ctx, body, stack, **c, (*c)->inner);
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, *(*c)->body_out);
   if (!st) return std::move(st).take_err();
   return loop_leave(ctx, **c, pos, outs, stack, out);
 }
