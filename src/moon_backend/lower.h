@@ -24,13 +24,13 @@
 #include <map>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "moon_ast/ast.h"
 #include "moon_backend/lower_ctx.h"
 #include "ssa/ssa.h"
+#include "support/label_index.h"
 
 namespace corvane::moon_backend {
 
@@ -67,32 +67,8 @@ struct BranchDest {
   std::vector<std::string> slots;  // per value: the variable a branch assigns, "" when unneeded
   std::string name;                // the MoonBit label
 };
-// The destinations of the enclosing constructs, innermost last, with the
-// innermost entry of every label found in constant time.
-class DestStack {
- public:
-  void push_back(BranchDest dest) {
-    by_label_[dest.label].push_back(static_cast<int32_t>(entries_.size()));
-    entries_.push_back(std::move(dest));
-  }
-  void pop_back() {
-    auto it = by_label_.find(entries_.back().label);
-    it->second.pop_back();
-    if (it->second.empty()) by_label_.erase(it);
-    entries_.pop_back();
-  }
-  // The innermost entry with the label, or null.
-  const BranchDest* find(int32_t label) const {
-    auto it = by_label_.find(label);
-    return it == by_label_.end() ? nullptr : &entries_[static_cast<size_t>(it->second.back())];
-  }
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-
- private:
-  std::vector<BranchDest> entries_;
-  std::unordered_map<int32_t, std::vector<int32_t>> by_label_;
-};
+// The destinations of the enclosing constructs, innermost last.
+using DestStack = support::LabelStack<BranchDest>;
 
 // ---------------------------------------------------------------- values
 

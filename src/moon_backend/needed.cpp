@@ -519,11 +519,9 @@ LowerStatus analyze_branch_args(LowerCtx& ctx, ssa::BranchTarget target, std::sp
     }
     return {};
   }
-  for (size_t i = stack.size(); i-- > 0;) {
-    const AnTarget& e = stack[i];
-    if (e.label != target.label.id) continue;
-    for (int32_t j = 0; j < e.arity && static_cast<size_t>(j) < args.size(); ++j) {
-      if (static_cast<size_t>(j) < e.values.size() && is_needed(ctx, e.values[static_cast<size_t>(j)])) {
+  if (const AnTarget* e = stack.find(target.label.id)) {
+    for (int32_t j = 0; j < e->arity && static_cast<size_t>(j) < args.size(); ++j) {
+      if (static_cast<size_t>(j) < e->values.size() && is_needed(ctx, e->values[static_cast<size_t>(j)])) {
         if (auto ok = mark(ctx, args[static_cast<size_t>(j)], "branch value argument"); !ok) return ok;
       }
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "moon_backend/lower_ctx.h"
+#include "support/label_index.h"
 
 namespace corvane::moon_backend {
 
@@ -32,7 +33,7 @@ struct AnTarget {
   int32_t result_count = 0;
   std::span<const ssa::ValueId> outputs;  // yielded value j is needed when outputs[j] is
 };
-using AnStack = std::vector<AnTarget>;
+using AnStack = support::LabelStack<AnTarget>;
 
 // The marks of one op and everything nested in it.
 LowerStatus analyze_op(LowerCtx& ctx, const ssa::Op& op, const AnStack& stack);

@@ -619,11 +619,7 @@ LowerStatus register_struct_pos(LowerCtx& ctx, int32_t pos) {
 LowerResult<std::span<const SType>> resolve_target(const LowerCtx& ctx, const LabelStack& stack,
                                                     ssa::BranchTarget target, std::string_view what) {
   if (target.is_func()) return std::span<const SType>(ctx.func_target_types);
-  for (size_t i = stack.size(); i-- > 0;) {
-    const TargetInfo& e = stack[i];
-    if (e.label != target.label.id) continue;
-    return e.kind == 1 ? e.params : e.results;
-  }
+  if (const TargetInfo* e = stack.find(target.label.id)) return e->kind == 1 ? e->params : e->results;
   return lower_err(std::string(what) + ": label L" + num(target.label.id) +
                    " is not visible (self or outer regions only) in " + ctx.name);
 }

@@ -23,6 +23,7 @@
 
 #include "moon_backend/lower_ctx.h"
 #include "ssa/verify.h"
+#include "support/label_index.h"
 
 namespace corvane::moon_backend {
 
@@ -33,7 +34,7 @@ struct TargetInfo {
   std::span<const ssa::SType> params;
   std::span<const ssa::SType> results;
 };
-using LabelStack = std::vector<TargetInfo>;
+using LabelStack = support::LabelStack<TargetInfo>;
 
 // Validates the function body as validate_region does, with the same
 // outcome and error. A function whose value pool reaches the context's

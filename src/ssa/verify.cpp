@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "support/label_index.h"
 #include "support/parallel.h"
 
 namespace corvane::ssa {
@@ -484,6 +485,7 @@ struct VerifyScratch::Tables {
   std::vector<int32_t> parent;
   std::vector<int32_t> subtree_end;
   std::vector<Frame> stack;
+  support::LabelIndex labels;
   std::unordered_map<int32_t, int32_t> label_counts;
   // The walk in parts: its definition map, and the tables of the parts
   // after the first (which has these).
@@ -623,6 +625,7 @@ class Ctx {
         parent_(t.parent),
         subtree_end_(t.subtree_end),
         stack_(t.stack),
+        labels_(t.labels),
         parts_(parts) {
     label_counts_.clear();
     local_slot_.assign(static_cast<size_t>(nl_), -1);
@@ -643,7 +646,7 @@ class Ctx {
         subtree_end_[v] = (*parts->visits)[v].end;
       }
     }
-    stack_.clear();
+    clear_frames();
     for (size_t k = 0; k < ns_; ++k) {
       const int32_t m = f.mutable_locals[k];
       if (!valid_local(m)) {
@@ -951,7 +954,30 @@ class Ctx {
   std::vector<int32_t>& parent_;
   std::vector<int32_t>& subtree_end_;
   std::vector<Frame>& stack_;
+  // The labels of the walk's frames, for its branches.
+  support::LabelIndex& labels_;
   const PartsView* parts_;
+
+  void push_frame(const Frame& fr) {
+    if (fr.region->label) labels_.push(fr.region->label->id, static_cast<int32_t>(stack_.size()));
+    stack_.push_back(fr);
+  }
+  void pop_frame() {
+    if (const auto& l = stack_.back().region->label) labels_.pop(l->id);
+    stack_.pop_back();
+  }
+  void clear_frames() {
+    stack_.clear();
+    labels_.clear();
+  }
+  // The innermost frame whose region carries the label, or null.
+  const Frame* frame_of_label(int32_t label) const {
+    const int32_t k = labels_.find(label, stack_.size(), [&](size_t i) {
+      const Region& r = *stack_[i].region;
+      return r.label && r.label->id == label;
+    });
+    return k < 0 ? nullptr : &stack_[static_cast<size_t>(k)];
+  }
 };
 
 void Ctx::add(Code code, int32_t rid, int32_t op, std::string message) {
@@ -1253,8 +1279,8 @@ void Ctx::collect_region_entry(Frame& fr) {
 }
 
 void Ctx::collect_defs() {
-  stack_.clear();
-  stack_.push_back(Frame{&region_of(f_.body), 0, RegionKind::Body});
+  clear_frames();
+  push_frame(Frame{&region_of(f_.body), 0, RegionKind::Body});
   collect_region_entry(stack_.back());
   while (!stack_.empty()) {
     Frame& fr = stack_.back();
@@ -1266,7 +1292,7 @@ void Ctx::collect_defs() {
       child.label_counted = fr.label_counted;  // carried over from the then arm
       fr.label_counted = false;
       collect_region_entry(child);
-      stack_.push_back(child);
+      push_frame(child);
       continue;
     }
     const Region& r = *fr.region;
@@ -1285,7 +1311,7 @@ void Ctx::collect_defs() {
         Frame child{&region_of(op.region[0]), new_region_id(fr.rid),
                     op.kind == OpKind::Block ? RegionKind::Block : RegionKind::Loop};
         collect_region_entry(child);
-        stack_.push_back(child);
+        push_frame(child);
         descended = true;
         break;
       }
@@ -1298,7 +1324,7 @@ void Ctx::collect_defs() {
         fr.pending = &op;
         fr.label_counted = shared;  // parked here for the else arm
         collect_region_entry(child);
-        stack_.push_back(child);
+        push_frame(child);
         descended = true;
         break;
       }
@@ -1306,7 +1332,7 @@ void Ctx::collect_defs() {
     if (descended) continue;
     // Region done (a pending else arm would have been handled above).
     subtree_end_[static_cast<size_t>(fr.rid)] = next_region_id_;
-    stack_.pop_back();
+    pop_frame();
   }
 }
 
@@ -1455,10 +1481,7 @@ Types Ctx::target_wasm_types(const Frame& e) const {
 
 std::optional<Types> Ctx::try_resolve_target(BranchTarget t, int32_t rid, int32_t op, std::string_view what) {
   if (t.is_func()) return Types(f_.results);
-  for (size_t k = stack_.size(); k-- > 0;) {
-    const Region& r = *stack_[k].region;
-    if (r.label && r.label->id == t.label.id) return target_wasm_types(stack_[k]);
-  }
+  if (const Frame* fr = frame_of_label(t.label.id)) return target_wasm_types(*fr);
   add(Code::E_SSA_BAD_LABEL, rid, op,
       cat(what, ": label L", t.label.id, " is not visible (self or outer regions only)"));
   return std::nullopt;
@@ -1654,7 +1677,7 @@ void Ctx::enter_region(const Region& r, int32_t rid, RegionKind kind, bool label
   }
   // Sound state params defined here are usable here.
   here &= check_region_shape(r, rid, kind != RegionKind::Body, first_mistyped);
-  stack_.push_back(Frame{&r, rid, kind});
+  push_frame(Frame{&r, rid, kind});
   if (kind != RegionKind::Body && r.value_param_count >= 0 && vp + ns_ == pv.size()) {
     set_state(pv.data() + vp, here && path_is_prefix(rid, rid) ? rid : -1);
   }
@@ -1671,7 +1694,7 @@ void Ctx::descend(const Region& r, int32_t rid, RegionKind kind, bool label_coun
 }
 
 void Ctx::walk() {
-  stack_.clear();
+  clear_frames();
   enter_region(region_of(f_.body), 0, RegionKind::Body);
   walk_from(0);
 }
@@ -1725,7 +1748,7 @@ void Ctx::walk_from(size_t base) {
     if (descended) continue;
     check_term(stack_[top]);
     if (quick_) subtree_end_[static_cast<size_t>(stack_[top].rid)] = next_region_id_;
-    stack_.pop_back();
+    pop_frame();
   }
 }
 
@@ -2296,12 +2319,9 @@ void Ctx::check_term(const Frame& fr) {
       break;
     }
     case TermKind::Br: {
-      for (size_t k = stack_.size(); k-- > 0;) {
-        const Region& e = *stack_[k].region;
-        if (e.label && e.label->id == t.label.id) {
-          check_branch_args(vals, target_wasm_types(stack_[k]), rid, -1, "br");
-          return;
-        }
+      if (const Frame* fr = frame_of_label(t.label.id)) {
+        check_branch_args(vals, target_wasm_types(*fr), rid, -1, "br");
+        return;
       }
       add(Code::E_SSA_BAD_LABEL, rid, -1, cat("br: label L", t.label.id, " is not visible (self or outer regions only)"));
       break;
@@ -2393,20 +2413,20 @@ bool Ctx::run_part(int32_t begin) {
     if (failed_) return false;
     set_entry_state();
   }
-  stack_.clear();
+  clear_frames();
   std::vector<int32_t> chain;
   for (int32_t v = begin; v < parts_->end && !failed_; v = visits[static_cast<size_t>(v)].end) {
     const PartVisit& visit = visits[static_cast<size_t>(v)];
     // The frames of the regions around v, for its branches: a part's later
     // roots lie after the subtree of an earlier one, so their frames are
     // the earlier's, less some innermost ones.
-    while (!stack_.empty() && !path_is_prefix(stack_.back().rid, v)) stack_.pop_back();
+    while (!stack_.empty() && !path_is_prefix(stack_.back().rid, v)) pop_frame();
     const int32_t outer = stack_.empty() ? -1 : stack_.back().rid;
     chain.clear();
     for (int32_t p = visit.parent; p != outer; p = visits[static_cast<size_t>(p)].parent) chain.push_back(p);
     for (size_t k = chain.size(); k-- > 0;) {
       const PartVisit& a = visits[static_cast<size_t>(chain[k])];
-      stack_.push_back(Frame{a.region, chain[k], a.kind});
+      push_frame(Frame{a.region, chain[k], a.kind});
     }
     cells_.set_now(visit.t_entry - 1);
     next_region_id_ = v + 1;
