@@ -35,7 +35,7 @@ if command -v wast2json >/dev/null && [ -d "$suite" ]; then
     done
   done
 fi
-for kind in blocks brif brtable mixed; do
+for kind in blocks brif brtable mixed nested; do
   for s in 0.05 0.1; do
     node "$here/gen/synth.mjs" "$kind" "$s" > "$work/synth-$kind-$s.wat"
     wat2wasm "$work/synth-$kind-$s.wat" -o "$work/in/synth-$kind-$s.wasm"

@@ -9,6 +9,9 @@
 //   brtable  a loop around a br_table with 1000*SCALE targets, 16 written locals
 //   mixed    1000*SCALE written locals, 2000*SCALE blocks and loops with
 //            arithmetic, loads and stores
+//   nested   1000*SCALE blocks and loops nested in one another (SCALE 4
+//            at most: the decoder allows 4096 levels) around a fixed
+//            20,000 statements and 20,000 br_if to the outermost block
 // SCALE is a positive number (1, 2, 4, ...); LOCAL_SCALE (default SCALE)
 // scales the locals of blocks and mixed on their own, so one dimension can
 // grow while the other stays. The output depends only on the arguments, so
@@ -18,7 +21,7 @@ const [kind, scaleArg, localScaleArg] = process.argv.slice(2);
 const scale = Number(scaleArg ?? "1");
 const localScale = Number(localScaleArg ?? scaleArg ?? "1");
 if (!kind || !(scale > 0) || !(localScale > 0)) {
-  process.stderr.write("usage: node synth.mjs blocks|brif|brtable|mixed SCALE [LOCAL_SCALE]\n");
+  process.stderr.write("usage: node synth.mjs blocks|brif|brtable|mixed|nested SCALE [LOCAL_SCALE]\n");
   process.exit(2);
 }
 
@@ -137,7 +140,24 @@ function genMixed() {
   tail("");
 }
 
-const kinds = { blocks: genBlocks, brif: genBrIf, brtable: genBrTable, mixed: genMixed };
+function genNested() {
+  const D = Math.round(1000 * scale);
+  const S = 20000;
+  head(3);
+  emit("    (block $out");
+  for (let d = 0; d < D; d++) emit(d % 2 === 0 ? "    (block" : "    (loop");
+  for (let i = 0; i < S; i++) {
+    const x = 1 + (i % 3);
+    const y = 1 + ((i + 1) % 3);
+    emit(`      (local.set ${x} (i32.add (local.get ${y}) (i32.const ${i})))`);
+    emit(`      (br_if $out (i32.eq (local.get ${x}) (local.get 0)))`);
+  }
+  for (let d = 0; d < D; d++) emit("    )");
+  emit("    )");
+  tail("(local.get 1)");
+}
+
+const kinds = { blocks: genBlocks, brif: genBrIf, brtable: genBrTable, mixed: genMixed, nested: genNested };
 if (!kinds[kind]) {
   process.stderr.write(`unknown kind ${kind}\n`);
   process.exit(2);
