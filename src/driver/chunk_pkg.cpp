@@ -279,10 +279,6 @@ size_t pipeline_cost(const wasm::FuncBody& body) {
   return cost + carriers * locals;
 }
 
-// Modules with fewer instructions read their costs on one thread: starting
-// threads would cost more.
-constexpr size_t kParallelCostMinNodes = size_t{1} << 18;
-
 // The order in which the workers take the functions: any function that
 // alone costs a good part of one worker's share goes first, largest first,
 // so that it does not start late and finish long after the others; the
@@ -293,20 +289,12 @@ std::vector<size_t> largest_first(std::span<const wasm::FuncBody> bodies, std::s
   std::vector<size_t> order;
   if (threads <= 1) return order;
   const size_t n = defined.empty() ? bodies.size() : defined.size();
-  auto body = [&](size_t i) -> const wasm::FuncBody& {
-    return bodies[defined.empty() ? i : static_cast<size_t>(defined[i])];
-  };
-  // The costs read every instruction of a function with many locals: a
-  // large module's are read on every thread.
-  size_t nodes = 0;
-  for (size_t i = 0; i < n; ++i) nodes += body(i).body.nodes.size();
   std::vector<size_t> cost(n);
-  support::parallel_first_failure(n, nodes >= kParallelCostMinNodes ? threads : 1, [&](size_t i, int32_t) {
-    cost[i] = pipeline_cost(body(i));
-    return true;
-  });
   size_t total = 0;
-  for (size_t c : cost) total += c;
+  for (size_t i = 0; i < n; ++i) {
+    cost[i] = pipeline_cost(bodies[defined.empty() ? i : static_cast<size_t>(defined[i])]);
+    total += cost[i];
+  }
   const size_t big = total / (4 * static_cast<size_t>(threads));
   order.reserve(n);
   for (size_t i = 0; i < n; ++i) {
