@@ -53,12 +53,13 @@ struct Construct {
   std::string name;        // the MoonBit label, "" when unlabelled
   std::string loop_break;  // a yield leaves this loop label
   ma::MStmts inner, else_inner;
-  // Where a block's or loop's body goes: `inner` under a label, else the
-  // enclosing list itself, so that nested unlabelled constructs never move
-  // their statements up one level at a time.
-  ma::MStmts* body_out = nullptr;
 };
 using ConstructPtr = std::unique_ptr<Construct>;
+
+// Where a block's or loop's body goes: `inner` under its label, else the
+// enclosing list itself, so that nested unlabelled constructs never move
+// their statements up one level at a time.
+ma::MStmts& body_list(Construct& c, ma::MStmts& out) { return c.name.empty() ? out : c.inner; }
 
 // A region's terminator after its ops fell through: a yield copies into the
 // construct's slots (and leaves a labelled loop); anything else exits.
@@ -93,11 +94,9 @@ void pop_entries(DestStack& stack, const Construct& c) {
   CVN_TRY_VOID(check_completion_outputs(ctx, c->completes, outs, "block"));
   c->slots = make_value_slots(ctx, outs, body.value_result_count, pos);
   append_slot_decls(out, ctx.func.view(body.results), c->slots);
-  const bool labelled = targeted(ctx, body);
-  c->body_out = labelled ? &c->inner : &out;
-  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, *c->body_out));
-  if (labelled) {
-    c->name = "b" + std::to_string(body.label->id);
+  if (targeted(ctx, body)) c->name = "b" + std::to_string(body.label->id);
+  CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, body_list(*c, out)));
+  if (!c->name.empty()) {
     stack.push_back(BranchDest{body.label->id, 0, c->slots, c->name});
     c->pushed_count = 1;
   }
@@ -132,7 +131,6 @@ void pop_entries(DestStack& stack, const Construct& c) {
   if (!targeted(ctx, body)) {
     // No branch repeats it, so the body runs once.
     append_slot_decls(out, ctx.func.view(body.results), c->slots);
-    c->body_out = &out;
     CVN_TRY_VOID(bind_params(ctx, body, entry, {}, true, out));
     return c;
   }
@@ -157,7 +155,6 @@ void pop_entries(DestStack& stack, const Construct& c) {
   append_slot_decls(out, ctx.func.view(body.results), c->slots);
   stack.push_back(BranchDest{L, 1, c->loop_vars, c->name});
   c->pushed_count = 1;
-  c->body_out = &c->inner;
   CVN_TRY_VOID(bind_params(ctx, body, entry, c->loop_vars, false, c->inner));
   return c;
 }
@@ -329,7 +326,7 @@ LowerResult<bool> lower_block(LowerCtx& ctx, int32_t pos, std::span<const ValueI
                               std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
   auto c = block_enter(ctx, pos, entry, body, outs, stack, out);
   if (!c) return std::move(c).take_err();
-  LowerStatus st = lower_region_body(ctx, body, stack, **c, *(*c)->body_out);
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, body_list(**c, out));
   if (!st) return std::move(st).take_err();
   return construct_leave(ctx, **c, outs, stack, out);
 }
@@ -338,7 +335,7 @@ LowerResult<bool> lower_loop(LowerCtx& ctx, int32_t pos, std::span<const ValueId
                              std::span<const ValueId> outs, DestStack& stack, ma::MStmts& out) {
   auto c = loop_enter(ctx, pos, entry, body, outs, stack, out);
   if (!c) return std::move(c).take_err();
-  LowerStatus st = lower_region_body(ctx, body, stack, **c, *(*c)->body_out);
+  LowerStatus st = lower_region_body(ctx, body, stack, **c, body_list(**c, out));
   if (!st) return std::move(st).take_err();
   return loop_leave(ctx, **c, pos, outs, stack, out);
 }

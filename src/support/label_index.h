@@ -88,10 +88,7 @@ class LabelStack {
     return k < 0 ? nullptr : &entries_[static_cast<size_t>(k)];
   }
 
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
   const Entry& back() const { return entries_.back(); }
-  const Entry& operator[](size_t k) const { return entries_[k]; }
 
  private:
   std::vector<Entry> entries_;
